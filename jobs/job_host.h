@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarnwick {
+
+class MemTable;
+
+// Identifies a file on disk independently of the path that names it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// What the two batch jobs need of the window. The window, the tests and the command-line tool
+// each implement it. Any call may run other commands of the host before it returns (the window
+// pumps its messages), so a job reads everything it needs again after each such call.
+class JobHost {
+public:
+    virtual ~JobHost() = default;
+
+    // The confirmation dialog: true for OK, false for Cancel.
+    virtual bool Confirm(const std::string& text) = 0;
+    // Lets pending window messages run; nested commands may run inside.
+    virtual void ProcessMessages() = 0;
+    // Shows the status line text (the host adds the time stamp) and pumps messages.
+    virtual void LogStatus(const std::string& text) = 0;
+
+    virtual std::string OutputDirectoryText() = 0; // Edit1
+    virtual std::string BaseDirectoryText() = 0;   // Edit2
+
+    virtual void ClearFileList() = 0;
+    virtual void AppendFile(const std::string& path) = 0;
+    virtual int FileCount() = 0;
+    virtual std::string FileAt(int index) = 0; // 0-based
+    virtual void ShowFileListPanel() = 0;
+    virtual void SetRunButtonCaption(const std::string& caption) = 0;
+
+    // Renders the current source into Dest at width x height and writes it to path.
+    virtual void RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) = 0;
+    // Writes Dest as an icon called name into the output directory.
+    virtual void SaveIcon(const std::string& name) = 0;
+
+    // The file the current source image was loaded from, if any.
+    virtual std::optional<FileIdentity> SourceFileIdentity() = 0;
+
+    virtual MemTable& ResizeTable() = 0;   // dxMemData1
+    virtual MemTable& FileTypeTable() = 0; // dxMemData2
+};
+
+} // namespace tarnwick

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace tarnwick {
+
+// "Cannot open file "%s". %s" and "Cannot create file "%s". %s", with the expanded path and the
+// system's text for `errnum`.
+Error cannot_open_error(std::string_view path, int errnum);
+Error cannot_create_error(std::string_view path, int errnum);
+
+// Reads a whole regular file. A missing file, a directory or any read failure raises
+// cannot_open_error. Files larger than `max_bytes` are refused with EFBIG before reading.
+std::vector<std::uint8_t> read_whole_file(const std::string& path,
+                                          std::size_t max_bytes = SIZE_MAX);
+
+// Where bytes are written. Writers produce their output into a sink so that the same code can
+// fill memory, a file, or a failing sink in the tests.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+class MemorySink final : public ByteSink {
+public:
+    void write(std::span<const std::uint8_t> bytes) override;
+    std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Output pictures can be made again, so they skip the cost of fsync; the tables and the settings
+// hold the user's own work and are flushed to disk before they replace the old file.
+enum class Durability { Fast, Durable };
+
+// Writes a file as a whole or not at all: the bytes go to a temporary file beside the target,
+// which replaces the target only at commit(). The target keeps its permission bits (a new file
+// gets 0666 less the umask). A target that is a symbolic link is written where the link points,
+// so the link itself survives. If commit() is not reached, the temporary is removed and the
+// target is untouched. Every failure raises cannot_create_error naming the target.
+class AtomicFile final : public ByteSink {
+public:
+    AtomicFile(std::string path, Durability durability);
+    ~AtomicFile() override;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void write(std::span<const std::uint8_t> bytes) override;
+    void commit();
+
+private:
+    void fail(int errnum);
+
+    std::string path_;        // as the caller named it, for messages
+    std::string target_;      // where the file really goes (a link resolved)
+    std::string temp_path_;
+    Durability durability_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+void write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes,
+                       Durability durability);
+
+// A seam for the fault tests: when set, the hook is asked before each step of an atomic write
+// and a non-zero return fails that step with that errno value.
+enum class FileStep { Create, Write, Sync, Rename };
+using FileFaultHook = std::function<int(FileStep step, const std::string& target)>;
+void set_file_fault_hook(FileFaultHook hook);
+
+} // namespace tarnwick
