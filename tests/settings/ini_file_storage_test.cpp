@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -396,6 +397,38 @@ TEST(IniFileStorage, ChangeThatFailedToWriteIsWrittenAtTheEnd) {
         EXPECT_EQ(dir.entries(), std::vector<std::string>{});
     }
     EXPECT_EQ(read_text(path), "[Form1]\r\nA=1\r\n");
+}
+
+TEST(IniFileStorage, ArbitraryBytesReadAndTakeAKey) {
+    // Files built from the bytes that matter to the reader (marks, brackets, '=', line ends,
+    // invalid UTF-8 and UTF-16): none may crash the reader, and a key written into any of them
+    // must read back the same after the file is read again.
+    const std::uint8_t alphabet[] = {'[',  ']',  '=',  '\r', '\n', ' ',  ';',  'F',
+                                     'o',  'r',  'm',  '1',  'k',  0x00, 0xD8, 0xDC,
+                                     0xEF, 0xBB, 0xBF, 0xFF, 0xFE, 0x80, 0xC3};
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::uint8_t> bytes(random() % 64);
+        for (auto& b : bytes) {
+            b = alphabet[random() % std::size(alphabet)];
+        }
+        if (round % 4 == 1) {
+            bytes.insert(bytes.begin(), {0xFF, 0xFE});
+        } else if (round % 4 == 2) {
+            bytes.insert(bytes.begin(), {0xFE, 0xFF});
+        }
+        TempDir dir;
+        const std::string path = dir.file("Tarnwick.ini");
+        write_bytes(path, bytes);
+        {
+            IniFileStorage ini(path);
+            (void)ini.ReadString("Form1", "k");
+            ini.WriteString("Form1", "Edit1_Text", "/x \xC3\xA9");
+        }
+        IniFileStorage again(path);
+        EXPECT_EQ(again.ReadString("Form1", "Edit1_Text"), "/x \xC3\xA9");
+    }
 }
 
 } // namespace
