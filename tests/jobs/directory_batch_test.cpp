@@ -1,3 +1,5 @@
+#include "jobs/directory_batch.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -7,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "jobs/directory_batch.h"
 #include "platform/error.h"
 #include "raster/png_image.h"
 #include "raster/render.h"

@@ -1,9 +1,10 @@
+#include "jobs/table_batch.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "jobs/table_batch.h"
 #include "platform/error.h"
 #include "raster/icon_export.h"
 #include "raster/render.h"
