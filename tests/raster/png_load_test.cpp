@@ -100,6 +100,10 @@ struct Kind {
     int bit_depth;
 };
 
+void PrintTo(const Kind& kind, std::ostream* os) {
+    *os << "type " << kind.color_type << " depth " << kind.bit_depth;
+}
+
 class EveryKind : public ::testing::TestWithParam<std::tuple<Kind, bool>> {};
 
 TEST_P(EveryKind, LoadsEverySampleAsTheDataModelSays) {

@@ -91,6 +91,10 @@ struct SaveCase {
     std::int32_t height;
 };
 
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << "type " << int{c.color_type} << ", " << c.width << " x " << c.height;
+}
+
 class SaveLayout : public ::testing::TestWithParam<SaveCase> {};
 
 TEST_P(SaveLayout, ExactChunksAndZlibStream) {
