@@ -461,6 +461,60 @@ TEST(PngLoad, BadFilesNameThePath) {
     }
 }
 
+// Damaged variants of a few valid files, with their CRCs made right again so that the damage
+// reaches the chunk parsers, the inflater and the row decoding: each one loads or fails with an
+// Error, and nothing else happens (the sanitizer build watches the memory).
+TEST(PngLoad, DamagedFilesLoadOrFailCleanly) {
+    std::vector<std::vector<std::uint8_t>> seeds = {valid_rgba_file()};
+    for (const auto& [type, depth, interlaced] :
+         {std::tuple{3, 4, true}, std::tuple{0, 16, false}, std::tuple{4, 8, true}}) {
+        FixtureSpec spec;
+        spec.width = 9;
+        spec.height = 5;
+        spec.color_type = type;
+        spec.bit_depth = depth;
+        spec.interlaced = interlaced;
+        if (type == 3) {
+            spec.palette = test_palette(16);
+            spec.palette_alpha = {0, 10, 255};
+        }
+        spec.samples = testing::noise_samples(spec, 8);
+        seeds.push_back(testing::write_fixture_png(spec));
+    }
+    std::uint32_t state = 99;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    int loaded = 0;
+    int failed = 0;
+    for (const auto& seed : seeds) {
+        const std::vector<PngChunk> chunks = testing::parse_chunks(seed);
+        for (int round = 0; round < 400; ++round) {
+            auto damaged = chunks;
+            for (int edits = 1 + static_cast<int>(next() % 3); edits > 0; --edits) {
+                auto& data = damaged[next() % damaged.size()].data;
+                if (data.empty()) {
+                    data.push_back(static_cast<std::uint8_t>(next()));
+                } else if (next() % 4 == 0) {
+                    data.resize(next() % data.size());
+                } else {
+                    data[next() % data.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+                }
+            }
+            TPngImage image;
+            try {
+                image.LoadFromMemory(testing::build_png(damaged));
+                ++loaded;
+            } catch (const Error&) {
+                ++failed;
+            }
+        }
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(loaded, 0);
+}
+
 TEST(PngLoad, CompressedDataBeyondTheImageStaysBounded) {
     // A 1 x 1 picture whose zlib stream inflates to 64 MiB: only the declared rows are kept.
     std::vector<std::uint8_t> raw(std::size_t{64} << 20, 0);
