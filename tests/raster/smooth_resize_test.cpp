@@ -113,21 +113,21 @@ TEST(SmoothResize, ColourIsNotWeightedByAlpha) {
 }
 
 TEST(SmoothResize, SixteenBitSourceUsesTheHighBytes) {
-    testing::FixtureSpec spec;
-    spec.width = 5;
-    spec.height = 4;
-    spec.color_type = 6;
-    spec.bit_depth = 16;
-    spec.samples = testing::noise_samples(spec, 21);
+    testing::PngFixture fixture;
+    fixture.width = 5;
+    fixture.height = 4;
+    fixture.color_type = 6;
+    fixture.bit_depth = 16;
+    fixture.samples = testing::noise_samples(fixture, 21);
     TPngImage deep;
-    deep.LoadFromMemory(testing::write_fixture_png(spec));
+    deep.LoadFromMemory(testing::write_fixture_png(fixture));
     ASSERT_EQ(deep.Header().bit_depth, 16);
-    for (auto& sample : spec.samples) {
+    for (auto& sample : fixture.samples) {
         sample = static_cast<std::uint16_t>(sample >> 8);
     }
-    spec.bit_depth = 8;
+    fixture.bit_depth = 8;
     TPngImage shallow;
-    shallow.LoadFromMemory(testing::write_fixture_png(spec));
+    shallow.LoadFromMemory(testing::write_fixture_png(fixture));
 
     SmoothResize(deep, 7, 3);
     SmoothResize(shallow, 7, 3);
@@ -147,14 +147,14 @@ TEST(SmoothResize, ZeroTargetSizeGivesAnEmptyImage) {
 }
 
 TEST(SmoothResize, ResultDropsTheTransparentColour) {
-    testing::FixtureSpec spec;
-    spec.width = 3;
-    spec.height = 3;
-    spec.color_type = 2;
-    spec.trns = std::array<std::uint16_t, 3>{1, 2, 3};
-    spec.samples = testing::noise_samples(spec, 1);
+    testing::PngFixture fixture;
+    fixture.width = 3;
+    fixture.height = 3;
+    fixture.color_type = 2;
+    fixture.trns = std::array<std::uint16_t, 3>{1, 2, 3};
+    fixture.samples = testing::noise_samples(fixture, 1);
     TPngImage image;
-    image.LoadFromMemory(testing::write_fixture_png(spec));
+    image.LoadFromMemory(testing::write_fixture_png(fixture));
     ASSERT_EQ(image.GetTransparencyMode(), TransparencyMode::Bit);
     SmoothResize(image, 2, 2);
     EXPECT_EQ(image.GetTransparencyMode(), TransparencyMode::None);
