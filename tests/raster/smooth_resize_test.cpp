@@ -1,3 +1,5 @@
+#include "raster/smooth_resize.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -6,7 +8,6 @@
 
 #include "platform/error.h"
 #include "raster/png_image.h"
-#include "raster/smooth_resize.h"
 #include "tests/raster/png_test_util.h"
 
 namespace tarnwick {
