@@ -1,7 +1,6 @@
 // The raster core's costs on the sizes the batches see: a 4096 x 4096 RGBA source rendered to a
 // 960 x 720 target. Run: build/release/bench/tarnwick_bench_raster
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include "bench/bench_pictures.h"
 #include "platform/files.h"
 #include "raster/png_codec.h"
 #include "raster/png_image.h"
@@ -22,39 +22,8 @@ constexpr std::int32_t kSourceSide = 4096;
 constexpr std::int32_t kTargetWidth = 960;
 constexpr std::int32_t kTargetHeight = 720;
 
-// A picture with the texture of real artwork: smooth gradients and rings, hard-edged shapes, a
-// little grain, and transparent surroundings with a soft edge. Deterministic.
-TPngImage textured_source(std::int32_t side) {
-    TPngImage image;
-    image.CreateBlank(COLOR_RGBALPHA, 8, side, side);
-    std::uint32_t grain = 12345;
-    const double centre = side / 2.0;
-    for (std::int32_t y = 0; y < side; ++y) {
-        std::uint8_t* color = image.Scanline(y);
-        std::uint8_t* alpha = image.AlphaScanline(y);
-        for (std::int32_t x = 0; x < side; ++x) {
-            grain = grain * 1664525u + 1013904223u;
-            const int noise = static_cast<int>(grain >> 29) - 4;
-            const double dx = x - centre;
-            const double dy = y - centre;
-            const double r = std::sqrt(dx * dx + dy * dy) / centre;
-            const bool stripe = ((x / 64) + (y / 96)) % 7 == 0;
-            const int ring = static_cast<int>(127.5 + 127.5 * std::sin(r * 40.0));
-            const auto clamp = [](int v) {
-                return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-            };
-            color[x * 3] = clamp((stripe ? 30 : ring) + noise);
-            color[x * 3 + 1] = clamp(x * 255 / side + noise);
-            color[x * 3 + 2] = clamp(y * 255 / side + noise);
-            const double edge = (0.95 - r) * 40.0;
-            alpha[x] = clamp(static_cast<int>(255.0 * (edge < 0 ? 0 : edge > 1 ? 1 : edge)));
-        }
-    }
-    return image;
-}
-
 const TPngImage& source_image() {
-    static const TPngImage image = textured_source(kSourceSide);
+    static const TPngImage image = bench::textured_source(kSourceSide);
     return image;
 }
 
