@@ -29,11 +29,89 @@ ColorValue grey_value(std::uint8_t grey) {
     return ColorValue{grey} | ColorValue{grey} << 8 | ColorValue{grey} << 16;
 }
 
+// What every empty image reads: shared, so never written.
+const std::shared_ptr<TPngImage::Content>& empty_content() {
+    static const auto empty = std::make_shared<TPngImage::Content>();
+    return empty;
+}
+
 } // namespace
 
+TPngImage::TPngImage() : content_(empty_content()), shared_(true) {}
+
+TPngImage::TPngImage(std::shared_ptr<const Content> content)
+    : content_(content ? std::const_pointer_cast<Content>(std::move(content)) : empty_content()),
+      shared_(true), generation_(next_generation()) {}
+
+TPngImage::TPngImage(const TPngImage& other)
+    : content_(other.content_), shared_(true), generation_(next_generation()) {
+    other.shared_ = true;
+}
+
+TPngImage& TPngImage::operator=(const TPngImage& other) {
+    if (&other != this) {
+        content_ = other.content_;
+        shared_ = true;
+        other.shared_ = true;
+        dirty_ = false;
+        generation_ = next_generation();
+    }
+    return *this;
+}
+
+TPngImage::TPngImage(TPngImage&& other) noexcept
+    : content_(std::move(other.content_)), shared_(other.shared_), dirty_(other.dirty_),
+      generation_(other.generation_) {
+    other.content_ = empty_content();
+    other.shared_ = true;
+    other.dirty_ = false;
+    other.generation_ = 0;
+}
+
+TPngImage& TPngImage::operator=(TPngImage&& other) noexcept {
+    if (&other != this) {
+        content_ = std::move(other.content_);
+        shared_ = other.shared_;
+        dirty_ = other.dirty_;
+        generation_ = other.generation_;
+        other.content_ = empty_content();
+        other.shared_ = true;
+        other.dirty_ = false;
+        other.generation_ = 0;
+    }
+    return *this;
+}
+
+TPngImage::~TPngImage() = default;
+
 void TPngImage::replace_content(Content content) {
-    content_ = std::move(content);
+    content_ = std::make_shared<Content>(std::move(content));
+    shared_ = false;
+    dirty_ = false;
     generation_ = next_generation();
+}
+
+TPngImage::Content& TPngImage::writable() {
+    if (shared_) {
+        // A reader elsewhere keeps the old pixels; this image goes on with its own copy.
+        content_ = std::make_shared<Content>(*content_);
+        shared_ = false;
+    }
+    dirty_ = true;
+    return *content_;
+}
+
+std::uint64_t TPngImage::generation() const {
+    if (dirty_) {
+        generation_ = next_generation();
+        dirty_ = false;
+    }
+    return generation_;
+}
+
+std::shared_ptr<const TPngImage::Content> TPngImage::Snapshot() const {
+    shared_ = true;
+    return content_;
 }
 
 void TPngImage::CreateBlank(std::uint8_t color_type, std::uint8_t bit_depth, std::int32_t width,
@@ -62,10 +140,7 @@ void TPngImage::CreateBlank(std::uint8_t color_type, std::uint8_t bit_depth, std
 }
 
 void TPngImage::Assign(const TPngImage& other) {
-    if (&other == this) {
-        return;
-    }
-    replace_content(other.content_);
+    *this = other;
 }
 
 void TPngImage::AssignBitmap24(std::int32_t width, std::int32_t height,
@@ -85,11 +160,11 @@ void TPngImage::AssignBitmap24(std::int32_t width, std::int32_t height,
 }
 
 void TPngImage::CreateAlpha() {
-    const std::uint8_t type = content_.header.color_type;
+    const std::uint8_t type = content_->header.color_type;
     if (type != COLOR_RGB && type != COLOR_GRAYSCALE) {
         return;
     }
-    Content content = content_;
+    Content content = *content_;
     content.header.color_type = type == COLOR_RGB ? COLOR_RGBALPHA : COLOR_GRAYSCALEALPHA;
     content.alpha.assign(static_cast<std::size_t>(Width()) * static_cast<std::size_t>(Height()),
                          255);
@@ -100,33 +175,40 @@ void TPngImage::CreateAlpha() {
 }
 
 std::size_t TPngImage::BytesPerPixel() const {
-    return bytes_per_pixel(content_.header.color_type);
+    return bytes_per_pixel(content_->header.color_type);
 }
 
 std::uint8_t* TPngImage::Scanline(std::int32_t y) {
-    return const_cast<std::uint8_t*>(std::as_const(*this).Scanline(y));
+    const auto offset =
+        static_cast<std::size_t>(std::as_const(*this).Scanline(y) - content_->color.data());
+    return writable().color.data() + offset;
 }
 
 const std::uint8_t* TPngImage::Scanline(std::int32_t y) const {
     if (y < 0 || y >= Height()) {
         throw Error("Scan line index out of range: " + std::to_string(y));
     }
-    return content_.color.data() +
+    return content_->color.data() +
            static_cast<std::size_t>(y) * static_cast<std::size_t>(Width()) * BytesPerPixel();
 }
 
 std::uint8_t* TPngImage::AlphaScanline(std::int32_t y) {
-    return const_cast<std::uint8_t*>(std::as_const(*this).AlphaScanline(y));
+    const std::uint8_t* row = std::as_const(*this).AlphaScanline(y);
+    if (row == nullptr) {
+        return nullptr;
+    }
+    const auto offset = static_cast<std::size_t>(row - content_->alpha.data());
+    return writable().alpha.data() + offset;
 }
 
 const std::uint8_t* TPngImage::AlphaScanline(std::int32_t y) const {
-    if (!has_alpha_channel(content_.header.color_type)) {
+    if (!has_alpha_channel(content_->header.color_type)) {
         return nullptr;
     }
     if (y < 0 || y >= Height()) {
         throw Error("Scan line index out of range: " + std::to_string(y));
     }
-    return content_.alpha.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(Width());
+    return content_->alpha.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(Width());
 }
 
 ColorValue TPngImage::Pixels(std::int32_t x, std::int32_t y) const {
@@ -135,21 +217,21 @@ ColorValue TPngImage::Pixels(std::int32_t x, std::int32_t y) const {
     }
     const std::size_t index = static_cast<std::size_t>(y) * static_cast<std::size_t>(Width()) +
                               static_cast<std::size_t>(x);
-    switch (content_.header.color_type) {
+    switch (content_->header.color_type) {
     case COLOR_RGB:
     case COLOR_RGBALPHA: {
-        const std::uint8_t* p = content_.color.data() + index * 3;
+        const std::uint8_t* p = content_->color.data() + index * 3;
         return ColorValue{p[2]} | ColorValue{p[1]} << 8 | ColorValue{p[0]} << 16;
     }
     case COLOR_GRAYSCALE:
     case COLOR_GRAYSCALEALPHA:
-        return grey_value(content_.color[index]);
+        return grey_value(content_->color[index]);
     case COLOR_PALETTE: {
-        const std::size_t entry = std::size_t{content_.color[index]} * 3;
-        if (entry + 3 > content_.palette.size()) {
+        const std::size_t entry = std::size_t{content_->color[index]} * 3;
+        if (entry + 3 > content_->palette.size()) {
             return 0;
         }
-        const std::uint8_t* p = content_.palette.data() + entry;
+        const std::uint8_t* p = content_->palette.data() + entry;
         return ColorValue{p[0]} | ColorValue{p[1]} << 8 | ColorValue{p[2]} << 16;
     }
     default:
@@ -158,15 +240,15 @@ ColorValue TPngImage::Pixels(std::int32_t x, std::int32_t y) const {
 }
 
 void TPngImage::SetPixels(std::int32_t x, std::int32_t y, ColorValue color) {
-    const std::uint8_t type = content_.header.color_type;
+    const std::uint8_t type = content_->header.color_type;
     if (x < 0 || y < 0 || x >= Width() || y >= Height() ||
         (type != COLOR_RGB && type != COLOR_RGBALPHA)) {
         return;
     }
     std::uint8_t* p =
-        content_.color.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(Width()) +
-                                 static_cast<std::size_t>(x)) *
-                                    3;
+        writable().color.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(Width()) +
+                                   static_cast<std::size_t>(x)) *
+                                      3;
     p[0] = static_cast<std::uint8_t>(color >> 16);
     p[1] = static_cast<std::uint8_t>(color >> 8);
     p[2] = static_cast<std::uint8_t>(color);
@@ -175,7 +257,7 @@ void TPngImage::SetPixels(std::int32_t x, std::int32_t y, ColorValue color) {
 std::vector<std::uint8_t> TPngImage::ToRgba() const {
     const auto pixels = static_cast<std::size_t>(Width()) * static_cast<std::size_t>(Height());
     std::vector<std::uint8_t> rgba(pixels * 4);
-    const std::uint8_t type = content_.header.color_type;
+    const std::uint8_t type = content_->header.color_type;
     const bool bit_transparency = GetTransparencyMode() == TransparencyMode::Bit;
     const ColorValue transparent = TransparentColor();
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -185,27 +267,27 @@ std::vector<std::uint8_t> TPngImage::ToRgba() const {
         switch (type) {
         case COLOR_RGB:
         case COLOR_RGBALPHA: {
-            const std::uint8_t* p = content_.color.data() + i * 3;
+            const std::uint8_t* p = content_->color.data() + i * 3;
             color = ColorValue{p[2]} | ColorValue{p[1]} << 8 | ColorValue{p[0]} << 16;
             break;
         }
         case COLOR_PALETTE: {
-            const std::size_t entry = content_.color[i];
-            if (entry * 3 + 3 <= content_.palette.size()) {
-                const std::uint8_t* p = content_.palette.data() + entry * 3;
+            const std::size_t entry = content_->color[i];
+            if (entry * 3 + 3 <= content_->palette.size()) {
+                const std::uint8_t* p = content_->palette.data() + entry * 3;
                 color = ColorValue{p[0]} | ColorValue{p[1]} << 8 | ColorValue{p[2]} << 16;
             }
-            if (entry < content_.palette_alpha.size()) {
-                alpha = content_.palette_alpha[entry];
+            if (entry < content_->palette_alpha.size()) {
+                alpha = content_->palette_alpha[entry];
             }
             break;
         }
         default:
-            color = grey_value(content_.color[i]);
+            color = grey_value(content_->color[i]);
             break;
         }
         if (has_alpha_channel(type)) {
-            alpha = content_.alpha[i];
+            alpha = content_->alpha[i];
         } else if (type != COLOR_PALETTE && bit_transparency && color == transparent) {
             alpha = 0;
         }
@@ -218,18 +300,18 @@ std::vector<std::uint8_t> TPngImage::ToRgba() const {
 }
 
 TransparencyMode TPngImage::GetTransparencyMode() const {
-    switch (content_.header.color_type) {
+    switch (content_->header.color_type) {
     case COLOR_GRAYSCALEALPHA:
     case COLOR_RGBALPHA:
         return TransparencyMode::Partial;
     case COLOR_GRAYSCALE:
     case COLOR_RGB:
-        return content_.has_trns ? TransparencyMode::Bit : TransparencyMode::None;
+        return content_->has_trns ? TransparencyMode::Bit : TransparencyMode::None;
     case COLOR_PALETTE: {
         // A palette whose entries are only opaque or fully transparent behaves like a
         // transparent colour; any entry in between needs real alpha.
         bool any_clear = false;
-        for (const std::uint8_t a : content_.palette_alpha) {
+        for (const std::uint8_t a : content_->palette_alpha) {
             if (a != 0 && a != 255) {
                 return TransparencyMode::Partial;
             }
@@ -243,16 +325,16 @@ TransparencyMode TPngImage::GetTransparencyMode() const {
 }
 
 ColorValue TPngImage::TransparentColor() const {
-    const std::uint8_t type = content_.header.color_type;
+    const std::uint8_t type = content_->header.color_type;
     if (type == COLOR_GRAYSCALE || type == COLOR_RGB) {
-        return content_.has_trns ? content_.trns_color : 0;
+        return content_->has_trns ? content_->trns_color : 0;
     }
     if (type == COLOR_PALETTE) {
-        const auto& alpha = content_.palette_alpha;
+        const auto& alpha = content_->palette_alpha;
         const auto clear = std::find(alpha.begin(), alpha.end(), std::uint8_t{0});
         const auto entry = static_cast<std::size_t>(clear - alpha.begin());
-        if (clear != alpha.end() && entry * 3 + 3 <= content_.palette.size()) {
-            const std::uint8_t* p = content_.palette.data() + entry * 3;
+        if (clear != alpha.end() && entry * 3 + 3 <= content_->palette.size()) {
+            const std::uint8_t* p = content_->palette.data() + entry * 3;
             return ColorValue{p[0]} | ColorValue{p[1]} << 8 | ColorValue{p[2]} << 16;
         }
     }

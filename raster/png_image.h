@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,7 +37,33 @@ struct PngHeader {
 // have a separate alpha scan line of 1 byte a pixel, 255 opaque.
 class TPngImage {
 public:
-    TPngImage() = default; // Create: empty, width and height 0
+    // Everything an image holds apart from its generation, as one value: a load builds a new one
+    // aside and swaps it in only when the whole file decoded.
+    struct Content {
+        PngHeader header;
+        std::vector<std::uint8_t> color;         // rows from the top, BytesPerPixel() bytes a pixel
+        std::vector<std::uint8_t> alpha;         // types 4 and 6: 1 byte a pixel
+        std::vector<std::uint8_t> palette;       // type 3: r, g, b triples
+        std::vector<std::uint8_t> palette_alpha; // type 3: the tRNS alpha of each entry
+        bool has_trns = false;
+        // Types 0 and 2 with tRNS: the transparent sample as this image holds its samples
+        // (the high byte of 16-bit files, grey of 1 to 4 bits scaled to 8 bits).
+        ColorValue trns_color = 0;
+    };
+
+    TPngImage(); // Create: empty, width and height 0
+
+    // An image that reads `content`, which nobody may change any more; its first write copies.
+    explicit TPngImage(std::shared_ptr<const Content> content);
+
+    // Copies share the pixels until one of them writes (Assign and the copy constructor are deep
+    // copies as far as anyone can tell, but cost nothing until then).
+    TPngImage(const TPngImage& other);
+    TPngImage& operator=(const TPngImage& other);
+    // The moved-from image is left empty.
+    TPngImage(TPngImage&& other) noexcept;
+    TPngImage& operator=(TPngImage&& other) noexcept;
+    ~TPngImage();
 
     // w x h, every colour and alpha byte 0. Only bit depth 8 is supported; sizes beyond
     // raster/limits.h are refused with an error before anything is allocated.
@@ -53,19 +80,20 @@ public:
     void SaveToFile(const std::string& path) const;
     void SaveToSink(ByteSink& sink) const;
 
-    void Assign(const TPngImage& other); // deep copy
+    void Assign(const TPngImage& other); // deep copy (shared until either side writes)
     // Type 2, depth 8, from a 24-bit bitmap of w x h: rows from the top, 3 bytes a pixel in the
     // order blue, green, red, no row padding.
     void AssignBitmap24(std::int32_t width, std::int32_t height, std::span<const std::uint8_t> bgr);
     // Type 2 becomes 6 (and grey 0 becomes 4) with every alpha byte 255; other types are kept.
     void CreateAlpha();
 
-    std::int32_t Width() const { return content_.header.width; }
-    std::int32_t Height() const { return content_.header.height; }
-    const PngHeader& Header() const { return content_.header; }
-    bool Empty() const { return content_.header.width == 0 || content_.header.height == 0; }
+    std::int32_t Width() const { return content_->header.width; }
+    std::int32_t Height() const { return content_->header.height; }
+    const PngHeader& Header() const { return content_->header; }
+    bool Empty() const { return content_->header.width == 0 || content_->header.height == 0; }
 
-    // A row outside the image raises an error.
+    // A row outside the image raises an error. The writable rows are only valid until the next
+    // Snapshot(), copy or Assign from this image.
     std::uint8_t* Scanline(std::int32_t y);
     const std::uint8_t* Scanline(std::int32_t y) const;
     std::uint8_t* AlphaScanline(std::int32_t y); // nullptr unless type 4 or 6
@@ -85,31 +113,29 @@ public:
     TransparencyMode GetTransparencyMode() const;
     ColorValue TransparentColor() const;
 
-    // Changes whenever the content is replaced as a whole (a successful load, CreateBlank,
-    // Assign, AssignBitmap24, CreateAlpha); renders are keyed on it. Values come from one
-    // process-wide counter, so two images never share a value after such a change. Writes
-    // through Scanline, AlphaScanline and SetPixels do not change it.
-    std::uint64_t generation() const { return generation_; }
+    // Names the content as it is now; renders are keyed on it. It changes whenever the content
+    // is replaced as a whole (a successful load, CreateBlank, Assign, AssignBitmap24,
+    // CreateAlpha) and after any write access (Scanline, AlphaScanline, SetPixels): two reads
+    // give the same value only if nothing could have changed a pixel in between. Values come
+    // from one process-wide counter, so two images never share a value once either has changed.
+    std::uint64_t generation() const;
 
-    // Everything an image holds apart from its generation, as one value: a load builds a new one
-    // aside and swaps it in only when the whole file decoded.
-    struct Content {
-        PngHeader header;
-        std::vector<std::uint8_t> color;         // rows from the top, BytesPerPixel() bytes a pixel
-        std::vector<std::uint8_t> alpha;         // types 4 and 6: 1 byte a pixel
-        std::vector<std::uint8_t> palette;       // type 3: r, g, b triples
-        std::vector<std::uint8_t> palette_alpha; // type 3: the tRNS alpha of each entry
-        bool has_trns = false;
-        // Types 0 and 2 with tRNS: the transparent sample as this image holds its samples
-        // (the high byte of 16-bit files, grey of 1 to 4 bits scaled to 8 bits).
-        ColorValue trns_color = 0;
-    };
+    // The content as it is now, for readers on other threads: it never changes, since this image
+    // copies it before its next write, and it stays alive while a reader holds it even if this
+    // image loads another picture meanwhile.
+    std::shared_ptr<const Content> Snapshot() const;
 
 private:
     void replace_content(Content content);
+    // The content, made this image's own first if anyone else may be reading it.
+    Content& writable();
 
-    Content content_;
-    std::uint64_t generation_ = 0;
+    std::shared_ptr<Content> content_;
+    // The content may be read elsewhere (a snapshot, a copy): it must be copied before a write.
+    mutable bool shared_ = false;
+    // A write access happened since the generation was last read.
+    mutable bool dirty_ = false;
+    mutable std::uint64_t generation_ = 0;
 };
 
 // The bytes SaveToSink writes.

@@ -312,5 +312,54 @@ TEST(SmoothResize, MatchesTheDefinitionPixelForPixel) {
     }
 }
 
+TPngImage noise_image(std::uint8_t type, std::int32_t w, std::int32_t h, std::uint32_t seed) {
+    TPngImage image;
+    image.CreateBlank(type, 8, w, h);
+    std::uint32_t state = seed;
+    for (std::int32_t y = 0; y < h; ++y) {
+        for (std::int32_t x = 0; x < w * 3; ++x) {
+            state = state * 1664525u + 1013904223u;
+            image.Scanline(y)[x] = static_cast<std::uint8_t>(state >> 24);
+        }
+        for (std::int32_t x = 0; has_alpha_row(image) && x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            image.AlphaScanline(y)[x] = static_cast<std::uint8_t>(state >> 24);
+        }
+    }
+    return image;
+}
+
+// Most pixels are blended in double precision, which is exact only while no weight lies between
+// 0 and 2^-21; the rest must come out as the definition's extended arithmetic gives them. Column
+// 1 and row 1 of a 2 x 2 source enlarged to 2100 x 1100 have weights of about 1 / 2100 and
+// 1 / 1100, whose product lies below 2^-21.
+TEST(SmoothResize, TinyWeightsFollowTheDefinition) {
+    for (const std::uint8_t type : {COLOR_RGB, COLOR_RGBALPHA}) {
+        TPngImage image = noise_image(type, 2, 2, 7);
+        const TPngImage expected = resize_by_definition(image, 2100, 1100);
+        SmoothResize(image, 2100, 1100);
+        EXPECT_EQ(image.ToRgba(), expected.ToRgba());
+    }
+}
+
+// Many shapes of reduction and enlargement, odd and prime sizes among them.
+TEST(SmoothResize, MatchesTheDefinitionOverManyScales) {
+    std::uint32_t state = 99;
+    const auto next = [&](std::uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<std::int32_t>((state >> 8) % n);
+    };
+    for (int i = 0; i < 200; ++i) {
+        const std::uint8_t type = i % 2 == 0 ? COLOR_RGBALPHA : COLOR_RGB;
+        const std::int32_t w = 2 + next(60), h = 2 + next(60);
+        const std::int32_t new_w = 1 + next(90), new_h = 1 + next(90);
+        TPngImage image = noise_image(type, w, h, static_cast<std::uint32_t>(i));
+        const TPngImage expected = resize_by_definition(image, new_w, new_h);
+        SmoothResize(image, new_w, new_h);
+        ASSERT_EQ(image.ToRgba(), expected.ToRgba())
+            << w << "x" << h << " to " << new_w << "x" << new_h;
+    }
+}
+
 } // namespace
 } // namespace tarnwick
