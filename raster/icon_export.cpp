@@ -71,20 +71,35 @@ std::vector<std::uint8_t> EncodeIcon(const TPngImage& rgba) {
     put32(out, 0);
 
     const bool has_alpha = rgba.AlphaScanline(0) != nullptr;
+    const std::uint8_t type = rgba.Header().color_type;
+    const bool direct = type == COLOR_RGB || type == COLOR_RGBALPHA;
+    std::size_t at = out.size();
+    out.resize(at + color_bytes + mask_bytes);
     for (std::int32_t y = rgba.Height() - 1; y >= 0; --y) {
         const std::uint8_t* alpha = has_alpha ? rgba.AlphaScanline(y) : nullptr;
+        // The colour rows hold blue, green, red already, as the file wants them.
+        const std::uint8_t* bgr = direct ? rgba.Scanline(y) : nullptr;
         for (std::int32_t x = 0; x < rgba.Width(); ++x) {
-            const ColorValue color = rgba.Pixels(x, y);
             const std::uint8_t a = alpha != nullptr ? alpha[x] : 255;
-            out.push_back(premultiply(static_cast<std::uint8_t>(color >> 16), a));
-            out.push_back(premultiply(static_cast<std::uint8_t>(color >> 8), a));
-            out.push_back(premultiply(static_cast<std::uint8_t>(color), a));
-            out.push_back(a);
+            std::uint8_t blue, green, red;
+            if (direct) {
+                blue = bgr[x * 3];
+                green = bgr[x * 3 + 1];
+                red = bgr[x * 3 + 2];
+            } else {
+                const ColorValue color = rgba.Pixels(x, y);
+                blue = static_cast<std::uint8_t>(color >> 16);
+                green = static_cast<std::uint8_t>(color >> 8);
+                red = static_cast<std::uint8_t>(color);
+            }
+            out[at++] = premultiply(blue, a);
+            out[at++] = premultiply(green, a);
+            out[at++] = premultiply(red, a);
+            out[at++] = a;
         }
     }
-    std::vector<std::uint8_t> mask_row(mask_row_bytes);
     for (std::int32_t y = rgba.Height() - 1; y >= 0; --y) {
-        std::fill(mask_row.begin(), mask_row.end(), std::uint8_t{0});
+        std::uint8_t* mask_row = out.data() + at;
         if (has_alpha) {
             const std::uint8_t* alpha = rgba.AlphaScanline(y);
             for (std::uint32_t x = 0; x < w; ++x) {
@@ -93,7 +108,7 @@ std::vector<std::uint8_t> EncodeIcon(const TPngImage& rgba) {
                 }
             }
         }
-        out.insert(out.end(), mask_row.begin(), mask_row.end());
+        at += mask_row_bytes;
     }
     return out;
 }

@@ -1,10 +1,13 @@
 #pragma once
 
-// The pieces of the PNG writer that the benchmarks time on their own.
+// The pieces of the PNG writer: the row filter and the chunk stream, for the renderer that makes
+// a file's rows one at a time and for the benchmarks that time them on their own.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "platform/files.h"
 #include "raster/png_image.h"
 
 namespace tarnwick::png_codec {
@@ -25,5 +28,31 @@ std::size_t filtered_row_bytes(const TPngImage& image);
 // Row y with filter type 1 (Sub): each byte minus the same sample of the pixel to its left
 // (0 left of the first pixel), modulo 256, after the filter byte 1.
 void sub_filter_row(const TPngImage& image, std::int32_t y, std::uint8_t* out);
+
+// The same for `width` pixels as an image keeps them: colour as blue, green, red and, for RGBA,
+// a separate alpha row. `out` gets 1 + width * 4 bytes (RGBA) or 1 + width * 3 (RGB, alpha null).
+void sub_filter_pixels(const std::uint8_t* bgr, const std::uint8_t* alpha, std::size_t width,
+                       std::uint8_t* out);
+
+// One PNG file of 8-bit colour type 2 or 6 going out to a sink: the signature and IHDR at once,
+// then IDAT chunks as the zlib stream of the filtered rows fills them, IEND at finish(). Rows go
+// into one deflate stream with Z_NO_FLUSH and a single Z_FINISH at the end; zlib's output
+// depends only on the bytes fed and its settings, not on how they are split between calls.
+class ChunkStreamWriter {
+public:
+    ChunkStreamWriter(ByteSink& sink, std::int32_t width, std::int32_t height,
+                      std::uint8_t color_type);
+    ~ChunkStreamWriter();
+    ChunkStreamWriter(const ChunkStreamWriter&) = delete;
+    ChunkStreamWriter& operator=(const ChunkStreamWriter&) = delete;
+
+    // One filtered row, filter byte included.
+    void write_row(const std::uint8_t* filtered, std::size_t bytes);
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace tarnwick::png_codec

@@ -5,6 +5,7 @@
 // All rows go into one deflate stream with Z_NO_FLUSH and a single Z_FINISH at the end. zlib's
 // output depends only on the bytes fed and the settings, not on how the input or output is
 // split between calls, so feeding a row at a time gives the same stream as feeding it at once.
+// The IDAT split depends only on that stream: each chunk is filled to 65535 bytes.
 
 #include <array>
 #include <cstring>
@@ -28,31 +29,37 @@ std::size_t filtered_row_bytes(const TPngImage& image) {
     return 1 + static_cast<std::size_t>(image.Width()) * written_channels(image);
 }
 
-void sub_filter_row(const TPngImage& image, std::int32_t y, std::uint8_t* out) {
-    const std::uint8_t* color = image.Scanline(y);
-    const std::size_t width = static_cast<std::size_t>(image.Width());
+void sub_filter_pixels(const std::uint8_t* bgr, const std::uint8_t* alpha, std::size_t width,
+                       std::uint8_t* out) {
     *out++ = 1;
-    if (image.Header().color_type == COLOR_RGBALPHA) {
-        const std::uint8_t* alpha = image.AlphaScanline(y);
+    if (alpha != nullptr) {
         std::uint8_t left[4] = {0, 0, 0, 0};
         for (std::size_t x = 0; x < width; ++x) {
-            const std::uint8_t pixel[4] = {color[x * 3 + 2], color[x * 3 + 1], color[x * 3],
-                                           alpha[x]};
+            const std::uint8_t pixel[4] = {bgr[x * 3 + 2], bgr[x * 3 + 1], bgr[x * 3], alpha[x]};
             for (int c = 0; c < 4; ++c) {
-                *out++ = static_cast<std::uint8_t>(pixel[c] - left[c]);
+                out[c] = static_cast<std::uint8_t>(pixel[c] - left[c]);
                 left[c] = pixel[c];
             }
+            out += 4;
         }
     } else {
         std::uint8_t left[3] = {0, 0, 0};
         for (std::size_t x = 0; x < width; ++x) {
-            const std::uint8_t pixel[3] = {color[x * 3 + 2], color[x * 3 + 1], color[x * 3]};
+            const std::uint8_t pixel[3] = {bgr[x * 3 + 2], bgr[x * 3 + 1], bgr[x * 3]};
             for (int c = 0; c < 3; ++c) {
-                *out++ = static_cast<std::uint8_t>(pixel[c] - left[c]);
+                out[c] = static_cast<std::uint8_t>(pixel[c] - left[c]);
                 left[c] = pixel[c];
             }
+            out += 3;
         }
     }
+}
+
+void sub_filter_row(const TPngImage& image, std::int32_t y, std::uint8_t* out) {
+    sub_filter_pixels(image.Scanline(y),
+                      image.Header().color_type == COLOR_RGBALPHA ? image.AlphaScanline(y)
+                                                                  : nullptr,
+                      static_cast<std::size_t>(image.Width()), out);
 }
 
 } // namespace png_codec
@@ -107,6 +114,79 @@ private:
 
 } // namespace
 
+namespace png_codec {
+
+struct ChunkStreamWriter::State {
+    explicit State(ByteSink& out) : sink(out), idat(kMaxIdatBytes) {}
+
+    ByteSink& sink;
+    Deflater deflater;
+    ChunkBuffer idat;
+
+    void reset_output() {
+        deflater.stream().next_out = idat.payload();
+        deflater.stream().avail_out = static_cast<uInt>(kMaxIdatBytes);
+    }
+
+    void run(int flush) {
+        z_stream& z = deflater.stream();
+        for (;;) {
+            const int rc = deflate(&z, flush);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                throw Error("zlib compression failed");
+            }
+            if (z.avail_out == 0) {
+                idat.write(sink, "IDAT", kMaxIdatBytes);
+                reset_output();
+            }
+            if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0) {
+                return;
+            }
+        }
+    }
+};
+
+ChunkStreamWriter::ChunkStreamWriter(ByteSink& sink, std::int32_t width, std::int32_t height,
+                                     std::uint8_t color_type)
+    : state_(std::make_unique<State>(sink)) {
+    sink.write(kSignature);
+    ChunkBuffer ihdr(13);
+    std::uint8_t* p = ihdr.payload();
+    put_be32(p, static_cast<std::uint32_t>(width));
+    put_be32(p + 4, static_cast<std::uint32_t>(height));
+    p[8] = 8; // bit depth: 16-bit sources keep only their high bytes
+    p[9] = color_type;
+    p[10] = 0; // deflate
+    p[11] = 0; // adaptive filtering, here always Sub
+    p[12] = 0; // no interlace
+    ihdr.write(sink, "IHDR", 13);
+    state_->reset_output();
+}
+
+ChunkStreamWriter::~ChunkStreamWriter() = default;
+
+void ChunkStreamWriter::write_row(const std::uint8_t* filtered, std::size_t bytes) {
+    z_stream& z = state_->deflater.stream();
+    z.next_in = const_cast<Bytef*>(filtered);
+    z.avail_in = static_cast<uInt>(bytes);
+    state_->run(Z_NO_FLUSH);
+}
+
+void ChunkStreamWriter::finish() {
+    z_stream& z = state_->deflater.stream();
+    z.next_in = nullptr;
+    z.avail_in = 0;
+    state_->run(Z_FINISH);
+    const std::size_t pending = kMaxIdatBytes - z.avail_out;
+    if (pending > 0) {
+        state_->idat.write(state_->sink, "IDAT", pending);
+    }
+    ChunkBuffer iend(0);
+    iend.write(state_->sink, "IEND", 0);
+}
+
+} // namespace png_codec
+
 void TPngImage::SaveToSink(ByteSink& sink) const {
     const std::uint8_t color_type = Header().color_type;
     if (color_type != COLOR_RGB && color_type != COLOR_RGBALPHA) {
@@ -115,64 +195,13 @@ void TPngImage::SaveToSink(ByteSink& sink) const {
     if (Empty()) {
         throw Error("An empty image cannot be saved");
     }
-
-    sink.write(kSignature);
-    {
-        ChunkBuffer ihdr(13);
-        std::uint8_t* p = ihdr.payload();
-        put_be32(p, static_cast<std::uint32_t>(Width()));
-        put_be32(p + 4, static_cast<std::uint32_t>(Height()));
-        p[8] = 8; // bit depth: 16-bit sources keep only their high bytes
-        p[9] = color_type;
-        p[10] = 0; // deflate
-        p[11] = 0; // adaptive filtering, here always Sub
-        p[12] = 0; // no interlace
-        ihdr.write(sink, "IHDR", 13);
-    }
-
-    Deflater deflater;
-    z_stream& z = deflater.stream();
-    ChunkBuffer idat(png_codec::kMaxIdatBytes);
-    const auto reset_output = [&] {
-        z.next_out = idat.payload();
-        z.avail_out = static_cast<uInt>(png_codec::kMaxIdatBytes);
-    };
-    const auto pending_bytes = [&] {
-        return png_codec::kMaxIdatBytes - z.avail_out;
-    };
-    reset_output();
-    const auto run = [&](int flush) {
-        for (;;) {
-            const int rc = deflate(&z, flush);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-                throw Error("zlib compression failed");
-            }
-            if (z.avail_out == 0) {
-                idat.write(sink, "IDAT", png_codec::kMaxIdatBytes);
-                reset_output();
-            }
-            if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0) {
-                return;
-            }
-        }
-    };
-
+    png_codec::ChunkStreamWriter writer(sink, Width(), Height(), color_type);
     std::vector<std::uint8_t> row(png_codec::filtered_row_bytes(*this));
     for (std::int32_t y = 0; y < Height(); ++y) {
         png_codec::sub_filter_row(*this, y, row.data());
-        z.next_in = row.data();
-        z.avail_in = static_cast<uInt>(row.size());
-        run(Z_NO_FLUSH);
+        writer.write_row(row.data(), row.size());
     }
-    z.next_in = nullptr;
-    z.avail_in = 0;
-    run(Z_FINISH);
-    if (pending_bytes() > 0) {
-        idat.write(sink, "IDAT", pending_bytes());
-    }
-
-    ChunkBuffer iend(0);
-    iend.write(sink, "IEND", 0);
+    writer.finish();
 }
 
 void TPngImage::SaveToFile(const std::string& path) const {

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/error.h"
+#include "platform/files.h"
+#include "raster/bilinear.h"
+#include "raster/icon_export.h"
+#include "raster/limits.h"
+#include "raster/png_codec.h"
 #include "raster/smooth_resize.h"
 
 namespace tarnwick {
@@ -27,21 +33,99 @@ void check_target_size(std::int32_t width, std::int32_t height) {
     }
 }
 
-// The steps of a render up to the composed image. `before_resize` runs where the previous
-// result is to be released: after every check that can fail on the inputs, before the
-// resample.
-template <typename BeforeResize>
-void compose(const TPngImage& source, std::int32_t width, std::int32_t height,
-             BeforeResize before_resize, std::unique_ptr<TPngImage>& result) {
+// RenderToFile's steps up to the composed image, fused: the canvas is made blank, and each of its
+// rows that the fitted picture covers gets the resampled row written into place, then is handed
+// to `each_row` (the filter and the deflate). The checks come in the order the steps would raise
+// them: the target size, the canvas (CreateBlank's size limits), the fit, then SmoothResize's
+// own. `before_resize` runs where the previous result is to be released.
+//
+// Over the blank canvas MergeImages reduces to a copy: the base's alpha f is 0 everywhere, so
+// MixColors gives the top's colour g unchanged (g * h div h = g), or black where the top's alpha h
+// is 0, and CombineAlpha gives h. The resampled picture carries no transparent colour, so an RGB
+// picture has alpha 255 throughout.
+template <typename BeforeResize, typename EachRow>
+std::unique_ptr<TPngImage> compose(const TPngImage& source, std::int32_t width, std::int32_t height,
+                                   BeforeResize before_resize, EachRow each_row) {
     check_target_size(width, height);
-    TPngImage canvas;
-    canvas.CreateBlank(COLOR_RGBALPHA, 8, width, height);
-    TPngImage working;
-    working.Assign(source);
-    const TargetFit fit = FitToTarget(working.Width(), working.Height(), width, height);
+    if (const std::string problem = image_size_problem(width, height); !problem.empty()) {
+        throw Error(problem);
+    }
+    const auto w = static_cast<std::size_t>(width);
+    TPngImage::Content canvas;
+    canvas.header = {width, height, 8, COLOR_RGBALPHA};
+    canvas.color.assign(w * static_cast<std::size_t>(height) * 3, 0);
+    canvas.alpha.assign(w * static_cast<std::size_t>(height), 0);
+
+    const TargetFit fit = FitToTarget(source.Width(), source.Height(), width, height);
     before_resize();
-    SmoothResize(working, fit.width, fit.height);
-    MergeImages(canvas, working, {fit.x, fit.y}, 255, result);
+    Resampler resampler(source, fit.width, fit.height);
+    resampler.prepare();
+    const bool source_alpha = resampler.has_alpha();
+    const auto fit_width = static_cast<std::size_t>(fit.width);
+
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* color = canvas.color.data() + static_cast<std::size_t>(y) * w * 3;
+        std::uint8_t* alpha = canvas.alpha.data() + static_cast<std::size_t>(y) * w;
+        if (y >= fit.y && y < fit.y + fit.height && fit.width > 0) {
+            std::uint8_t* placed_color = color + static_cast<std::size_t>(fit.x) * 3;
+            std::uint8_t* placed_alpha = alpha + fit.x;
+            resampler.row(y - fit.y, placed_color, source_alpha ? placed_alpha : nullptr);
+            if (source_alpha) {
+                for (std::size_t i = 0; i < fit_width; ++i) {
+                    if (placed_alpha[i] == 0) {
+                        placed_color[i * 3] = 0;
+                        placed_color[i * 3 + 1] = 0;
+                        placed_color[i * 3 + 2] = 0;
+                    }
+                }
+            } else {
+                std::memset(placed_alpha, 255, fit_width);
+            }
+        }
+        each_row(y, color, alpha);
+    }
+    return std::make_unique<TPngImage>(
+        std::make_shared<const TPngImage::Content>(std::move(canvas)));
+}
+
+// The composed rows into a PNG file as they come.
+class RowEncoder {
+public:
+    RowEncoder(ByteSink& sink, std::int32_t width, std::int32_t height)
+        : writer_(sink, width, height, COLOR_RGBALPHA), width_(static_cast<std::size_t>(width)),
+          filtered_(1 + width_ * 4) {}
+
+    void row(const std::uint8_t* color, const std::uint8_t* alpha) {
+        png_codec::sub_filter_pixels(color, alpha, width_, filtered_.data());
+        writer_.write_row(filtered_.data(), filtered_.size());
+    }
+    void finish() { writer_.finish(); }
+
+private:
+    png_codec::ChunkStreamWriter writer_;
+    std::size_t width_;
+    std::vector<std::uint8_t> filtered_;
+};
+
+// The PNG of the composed target, made as its rows are. The encoder starts at the first row, once
+// every check has passed.
+template <typename BeforeResize>
+std::unique_ptr<TPngImage> compose_and_encode(const TPngImage& source, std::int32_t width,
+                                              std::int32_t height, BeforeResize before_resize,
+                                              MemorySink& png, const std::atomic<bool>* stop) {
+    std::optional<RowEncoder> encoder;
+    auto image = compose(source, width, height, before_resize,
+                         [&](std::int32_t y, const std::uint8_t* color, const std::uint8_t* alpha) {
+                             if (y == 0) {
+                                 encoder.emplace(png, width, height);
+                             }
+                             encoder->row(color, alpha);
+                             if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+                                 throw RenderStopped();
+                             }
+                         });
+    encoder->finish();
+    return image;
 }
 
 } // namespace
@@ -154,24 +238,46 @@ TargetFit FitToTarget(std::int32_t source_width, std::int32_t source_height,
 
 std::unique_ptr<TPngImage> ComposeTarget(const TPngImage& source, std::int32_t width,
                                          std::int32_t height) {
-    std::unique_ptr<TPngImage> result;
-    compose(
-        source, width, height, [] {}, result);
-    return result;
+    return compose(
+        source, width, height, [] {},
+        [](std::int32_t, const std::uint8_t*, const std::uint8_t*) {});
 }
 
 std::vector<std::uint8_t> RenderToBytes(const TPngImage& source, std::int32_t width,
                                         std::int32_t height) {
-    return EncodePng(*ComposeTarget(source, width, height));
+    MemorySink png;
+    compose_and_encode(
+        source, width, height, [] {}, png, nullptr);
+    return std::move(png.bytes());
+}
+
+RenderedTarget RenderTarget(const TPngImage& source, std::int32_t width, std::int32_t height,
+                            bool with_icon, const std::atomic<bool>* stop) {
+    RenderedTarget target;
+    MemorySink png;
+    target.image = compose_and_encode(
+        source, width, height, [] {}, png, stop);
+    target.png = std::move(png.bytes());
+    if (with_icon) {
+        target.icon = EncodeIcon(*target.image);
+    }
+    return target;
+}
+
+void RenderToFileAfterStatus(const TPngImage& source, std::unique_ptr<TPngImage>& dest,
+                             std::int32_t width, std::int32_t height, const std::string& path) {
+    MemorySink png;
+    auto image = compose_and_encode(
+        source, width, height, [&] { dest.reset(); }, png, nullptr);
+    dest = std::move(image);
+    write_file_atomic(path, png.bytes(), Durability::Fast);
 }
 
 void RenderToFile(const TPngImage& source, std::unique_ptr<TPngImage>& dest, std::int32_t width,
                   std::int32_t height, const std::string& path,
                   const std::function<void(const std::string&)>& log_status) {
     log_status("Resizing " + path);
-    compose(
-        source, width, height, [&] { dest.reset(); }, dest);
-    dest->SaveToFile(path);
+    RenderToFileAfterStatus(source, dest, width, height, path);
 }
 
 } // namespace tarnwick

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,15 +66,39 @@ std::unique_ptr<TPngImage> ComposeTarget(const TPngImage& source, std::int32_t w
 std::vector<std::uint8_t> RenderToBytes(const TPngImage& source, std::int32_t width,
                                         std::int32_t height);
 
+// Everything one target gives: what Dest holds after RenderToFile, the file it writes, and the
+// icon file SaveIcon makes of that picture (only when asked for).
+struct RenderedTarget {
+    std::unique_ptr<TPngImage> image;
+    std::vector<std::uint8_t> png;
+    std::vector<std::uint8_t> icon;
+};
+
+// Raised by RenderTarget when `stop` was set: the render was given up half way.
+class RenderStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "The render was stopped"; }
+};
+
+// ComposeTarget, RenderToBytes and, if `with_icon`, EncodeIcon in one pass: each row of the
+// canvas is resampled into place, filtered and compressed as it is made. Raises exactly what
+// RenderToFile raises before its save. `stop`, when given, is looked at after every row.
+RenderedTarget RenderTarget(const TPngImage& source, std::int32_t width, std::int32_t height,
+                            bool with_icon, const std::atomic<bool>* stop = nullptr);
+
 // One output file. `log_status` gets "Resizing " followed by the path first; it may run other
 // commands (the window pumps its messages there), so the source is read only after it returns.
 // Then, in this order: a width or height below 1 fails naming the size; the canvas is made; an
-// empty source fails with "Division by zero"; `dest` is released; the source's copy is
-// resampled and merged into a new `dest`; `dest` is saved to `path`. A failure before the
-// release leaves `dest` as it was; a failing resample leaves it empty; a failing save leaves
-// the composed image in it.
+// empty source fails with "Division by zero"; `dest` is released; the source is resampled and
+// merged into a new `dest`; `dest` is saved to `path`. A failure before the release leaves
+// `dest` as it was; a failing resample leaves it empty; a failing save leaves the composed
+// image in it.
 void RenderToFile(const TPngImage& source, std::unique_ptr<TPngImage>& dest, std::int32_t width,
                   std::int32_t height, const std::string& path,
                   const std::function<void(const std::string&)>& log_status);
+
+// RenderToFile's steps after its status line.
+void RenderToFileAfterStatus(const TPngImage& source, std::unique_ptr<TPngImage>& dest,
+                             std::int32_t width, std::int32_t height, const std::string& path);
 
 } // namespace tarnwick

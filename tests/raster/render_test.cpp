@@ -1,13 +1,18 @@
 #include "raster/render.h"
 
+#include <array>
+#include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "raster/icon_export.h"
 #include "raster/png_image.h"
 #include "raster/smooth_resize.h"
+#include "tests/raster/png_test_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
@@ -312,6 +317,71 @@ TEST(Render, FailedSaveKeepsTheComposedImage) {
     EXPECT_EQ(message.rfind("Cannot create file \"" + path + "\". ", 0), 0u) << message;
     ASSERT_TRUE(dest);
     EXPECT_EQ(dest->Width(), 12);
+}
+
+// RenderToFile's steps one by one, as separate images: the canvas, a copy of the source
+// resampled, the merge, the encode.
+std::pair<std::unique_ptr<TPngImage>, std::vector<std::uint8_t>>
+render_step_by_step(const TPngImage& source, std::int32_t w, std::int32_t h) {
+    TPngImage canvas;
+    canvas.CreateBlank(COLOR_RGBALPHA, 8, w, h);
+    TPngImage working;
+    working.Assign(source);
+    const TargetFit fit = FitToTarget(working.Width(), working.Height(), w, h);
+    SmoothResize(working, fit.width, fit.height);
+    std::unique_ptr<TPngImage> merged;
+    MergeImages(canvas, working, {fit.x, fit.y}, 255, merged);
+    auto png = EncodePng(*merged);
+    return {std::move(merged), std::move(png)};
+}
+
+TEST(Render, OnePassGivesWhatTheStepsGiveOneByOne) {
+    testing::PngFixture deep;
+    deep.width = 23;
+    deep.height = 17;
+    deep.color_type = 6;
+    deep.bit_depth = 16;
+    deep.samples = testing::noise_samples(deep, 5);
+    TPngImage sixteen_bit;
+    sixteen_bit.LoadFromMemory(testing::write_fixture_png(deep));
+    testing::PngFixture keyed;
+    keyed.width = 19;
+    keyed.height = 31;
+    keyed.color_type = 2;
+    keyed.trns = std::array<std::uint16_t, 3>{10, 20, 30};
+    keyed.samples = testing::noise_samples(keyed, 6);
+    TPngImage with_trns;
+    with_trns.LoadFromMemory(testing::write_fixture_png(keyed));
+
+    const struct {
+        const char* name;
+        TPngImage source;
+        std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
+    } cases[] = {
+        {"RGBA", pattern(COLOR_RGBALPHA, 61, 47), {{36, 36}, {1, 1}, {960, 720}, {17, 101}}},
+        {"RGB", pattern(COLOR_RGB, 47, 61), {{36, 36}, {426, 320}, {3, 2}}},
+        {"16-bit RGBA", sixteen_bit, {{42, 42}, {5, 90}}},
+        {"RGB with a transparent colour", with_trns, {{44, 44}, {150, 7}}},
+        {"too narrow to show", pattern(COLOR_RGBALPHA, 10, 1000), {{36, 36}}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [w, h] : c.sizes) {
+            SCOPED_TRACE(std::string(c.name) + " into " + std::to_string(w) + "x" +
+                         std::to_string(h));
+            const auto [image, png] = render_step_by_step(c.source, w, h);
+            const RenderedTarget target = RenderTarget(c.source, w, h, true);
+            EXPECT_EQ(target.image->ToRgba(), image->ToRgba());
+            EXPECT_EQ(target.png, png);
+            EXPECT_EQ(target.icon, EncodeIcon(*image));
+            EXPECT_EQ(RenderToBytes(c.source, w, h), png);
+            EXPECT_EQ(ComposeTarget(c.source, w, h)->ToRgba(), image->ToRgba());
+        }
+    }
+}
+
+TEST(Render, AStoppedRenderGivesUp) {
+    const std::atomic<bool> stop{true};
+    EXPECT_THROW(RenderTarget(pattern(COLOR_RGB, 10, 10), 8, 8, false, &stop), RenderStopped);
 }
 
 } // namespace
