@@ -15,9 +15,14 @@ namespace tarnwick {
 // must outlive the resampler and stay unchanged while it is used.
 class Resampler {
 public:
+    // The same bytes either way: Best uses fused multiply-adds where the processor has them,
+    // Baseline only what every x86-64 processor has (kept selectable so that it stays tested).
+    enum class Kernel { Best, Baseline };
+
     // SmoothResize's checks up to the point where it creates its result, in its order: the
     // colour type, then the width's scale factor, then the height's.
-    Resampler(const TPngImage& source, std::int32_t new_width, std::int32_t new_height);
+    Resampler(const TPngImage& source, std::int32_t new_width, std::int32_t new_height,
+              Kernel kernel = Kernel::Best);
 
     std::int32_t width() const { return new_width_; }
     std::int32_t height() const { return new_height_; }
@@ -43,6 +48,7 @@ private:
     const TPngImage& source_;
     std::int32_t new_width_;
     std::int32_t new_height_;
+    Kernel kernel_;
     bool has_alpha_;
     float scale_x_;
     float scale_y_;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <limits>
 #include <vector>
 
@@ -105,56 +105,70 @@ inline __m128d stored2(__m128d v) {
     return _mm_cvtps_pd(_mm_cvtpd_ps(v));
 }
 
+// Four sums (three colour bytes and alpha) to bytes: to integers by the default rounding (ties
+// to even, as nearbyint), then packed with saturation, so a sum a hair above 255.5 gives 255.
+inline void store_pixel(__m128 sums, std::uint8_t* color, std::uint8_t* alpha) {
+    const __m128i words = _mm_packs_epi32(_mm_cvtps_epi32(sums), _mm_setzero_si128());
+    const auto bytes =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    color[0] = static_cast<std::uint8_t>(bytes);
+    color[1] = static_cast<std::uint8_t>(bytes >> 8);
+    color[2] = static_cast<std::uint8_t>(bytes >> 16);
+    if (alpha != nullptr) {
+        *alpha = static_cast<std::uint8_t>(bytes >> 24);
+    }
+}
+
 // Where one destination pixel reads: its four source pixels in visiting order, their alpha bytes
 // (unused for RGB) and their four weights.
 struct PixelTaps {
     const std::uint8_t* pixels[4];
-    std::uint8_t alphas[4];
+    std::uint32_t alphas[4]; // words, not bytes: read back whole, they forward from the stores
     __m128 weights;
 };
 
-// Destination pixels in double precision, `count` of them side by side so that the processor
-// can overlap their rounding chains. Blue and green of a pixel go in one vector, red and alpha in
+// One destination pixel in double precision. Blue and green go in one vector, red and alpha in
 // the other; alpha is 0 for RGB and unused.
-template <int count>
-inline void blend_pixels_double(const PixelTaps* taps, std::uint8_t* color, std::uint8_t* alpha) {
+inline void blend_pixel_double(const PixelTaps& taps, std::uint8_t* color, std::uint8_t* alpha) {
     const double* byte = kByteDouble.value;
-    __m128d w[count][4];
-    __m128d first[count];  // colour bytes 0 and 1
-    __m128d second[count]; // colour byte 2 and alpha
-    for (int i = 0; i < count; ++i) {
-        const __m128d low = _mm_cvtps_pd(taps[i].weights); // w0, w1
-        const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(taps[i].weights, taps[i].weights));
-        w[i][0] = _mm_unpacklo_pd(low, low);
-        w[i][1] = _mm_unpackhi_pd(low, low);
-        w[i][2] = _mm_unpacklo_pd(high, high);
-        w[i][3] = _mm_unpackhi_pd(high, high);
-        first[i] = _mm_setzero_pd();
-        second[i] = _mm_setzero_pd();
-    }
+    const __m128d low = _mm_cvtps_pd(taps.weights);                               // w0, w1
+    const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(taps.weights, taps.weights)); // w2, w3
+    const __m128d w[4] = {_mm_unpacklo_pd(low, low), _mm_unpackhi_pd(low, low),
+                          _mm_unpacklo_pd(high, high), _mm_unpackhi_pd(high, high)};
+    __m128d first = _mm_setzero_pd();  // colour bytes 0 and 1
+    __m128d second = _mm_setzero_pd(); // colour byte 2 and alpha
     for (int k = 0; k < 4; ++k) {
-        for (int i = 0; i < count; ++i) {
-            const std::uint8_t* p = taps[i].pixels[k];
-            const __m128d a = _mm_set_pd(byte[p[1]], byte[p[0]]);
-            const __m128d b = _mm_set_pd(byte[taps[i].alphas[k]], byte[p[2]]);
-            first[i] = stored2(_mm_add_pd(first[i], _mm_mul_pd(a, w[i][k])));
-            second[i] = stored2(_mm_add_pd(second[i], _mm_mul_pd(b, w[i][k])));
-        }
+        const std::uint8_t* p = taps.pixels[k];
+        const __m128d a = _mm_set_pd(byte[p[1]], byte[p[0]]);
+        const __m128d b = _mm_set_pd(byte[taps.alphas[k]], byte[p[2]]);
+        first = stored2(_mm_add_pd(first, _mm_mul_pd(a, w[k])));
+        second = stored2(_mm_add_pd(second, _mm_mul_pd(b, w[k])));
     }
-    for (int i = 0; i < count; ++i) {
-        // To integers by the default rounding (ties to even, as nearbyint), then to bytes: the
-        // packs saturate, so a sum a hair above 255.5 gives 255.
-        const __m128 sums = _mm_movelh_ps(_mm_cvtpd_ps(first[i]), _mm_cvtpd_ps(second[i]));
-        const __m128i words = _mm_packs_epi32(_mm_cvtps_epi32(sums), _mm_setzero_si128());
-        const auto bytes =
-            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-        color[i * 3] = static_cast<std::uint8_t>(bytes);
-        color[i * 3 + 1] = static_cast<std::uint8_t>(bytes >> 8);
-        color[i * 3 + 2] = static_cast<std::uint8_t>(bytes >> 16);
-        if (alpha != nullptr) {
-            alpha[i] = static_cast<std::uint8_t>(bytes >> 24);
-        }
-    }
+    store_pixel(_mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)), color, alpha);
+}
+
+// The same in single precision with fused multiply-adds, where the processor has them: a fused
+// step rounds the exact sum once, to float, which is what the double step above gives whenever
+// it is exact. The four samples of a source pixel (three colour bytes and alpha) are one vector.
+[[gnu::target("avx2,fma")]] inline __m128 samples_of(const std::uint8_t* p, std::uint32_t alpha) {
+    const auto packed = static_cast<int>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                         std::uint32_t{p[2]} << 16 | alpha << 24);
+    return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(packed)));
+}
+
+[[gnu::target("avx2,fma")]] inline void blend_pixel_fma(const PixelTaps& taps, std::uint8_t* color,
+                                                        std::uint8_t* alpha) {
+    const __m128 w = taps.weights;
+    // The first step adds to 0: the product alone, rounded once.
+    __m128 sum = _mm_mul_ps(samples_of(taps.pixels[0], taps.alphas[0]),
+                            _mm_permute_ps(w, _MM_SHUFFLE(0, 0, 0, 0)));
+    sum = _mm_fmadd_ps(samples_of(taps.pixels[1], taps.alphas[1]),
+                       _mm_permute_ps(w, _MM_SHUFFLE(1, 1, 1, 1)), sum);
+    sum = _mm_fmadd_ps(samples_of(taps.pixels[2], taps.alphas[2]),
+                       _mm_permute_ps(w, _MM_SHUFFLE(2, 2, 2, 2)), sum);
+    sum = _mm_fmadd_ps(samples_of(taps.pixels[3], taps.alphas[3]),
+                       _mm_permute_ps(w, _MM_SHUFFLE(3, 3, 3, 3)), sum);
+    store_pixel(sum, color, alpha);
 }
 
 inline std::uint8_t to_byte(float sum) {
@@ -162,20 +176,24 @@ inline std::uint8_t to_byte(float sum) {
     return static_cast<std::uint8_t>(std::clamp(std::nearbyint(sum), 0.0f, 255.0f));
 }
 
-// One destination pixel by the definition's own arithmetic; `alphas` is null for RGB.
-void blend_pixel_extended(const std::uint8_t* const pixels[4], const std::uint8_t* alphas,
-                          const float weights[4], std::uint8_t* color, std::uint8_t* alpha) {
+// One destination pixel by the definition's own arithmetic; `alpha` is null for RGB. Rare, and
+// kept out of line (with its own copy of the taps) so that the fast loops keep theirs in
+// registers.
+[[gnu::noinline]] void blend_pixel_extended(PixelTaps taps, std::uint8_t* color,
+                                            std::uint8_t* alpha) {
+    alignas(16) float weights[4];
+    _mm_store_ps(weights, taps.weights);
     for (int ch = 0; ch < 3; ++ch) {
         float sum = 0.0f;
         for (int k = 0; k < 4; ++k) {
-            sum = accumulate_extended(sum, pixels[k][ch], weights[k]);
+            sum = accumulate_extended(sum, taps.pixels[k][ch], weights[k]);
         }
         color[ch] = to_byte(sum);
     }
-    if (alphas != nullptr) {
+    if (alpha != nullptr) {
         float sum = 0.0f;
         for (int k = 0; k < 4; ++k) {
-            sum = accumulate_extended(sum, alphas[k], weights[k]);
+            sum = accumulate_extended(sum, static_cast<std::uint8_t>(taps.alphas[k]), weights[k]);
         }
         *alpha = to_byte(sum);
     }
@@ -183,8 +201,9 @@ void blend_pixel_extended(const std::uint8_t* const pixels[4], const std::uint8_
 
 } // namespace
 
-Resampler::Resampler(const TPngImage& source, std::int32_t new_width, std::int32_t new_height)
-    : source_(source), new_width_(new_width), new_height_(new_height),
+Resampler::Resampler(const TPngImage& source, std::int32_t new_width, std::int32_t new_height,
+                     Kernel kernel)
+    : source_(source), new_width_(new_width), new_height_(new_height), kernel_(kernel),
       has_alpha_(source.Header().color_type == COLOR_RGBALPHA), scale_x_(0), scale_y_(0) {
     const std::uint8_t color_type = source.Header().color_type;
     if (color_type != COLOR_RGB && color_type != COLOR_RGBALPHA) {
@@ -205,6 +224,66 @@ void Resampler::prepare() {
     rows_ = taps(new_height_, scale_y_, source_.Height());
 }
 
+namespace {
+
+using Taps = std::vector<Resampler::Tap>;
+
+// One destination row. The four source pixels of column x in visiting order: (ix, iy),
+// (ix, iy + 1), (ix + 1, iy), (ix + 1, iy + 1). The order matters, since each sum is rounded at
+// every step. Each weight is the product of a column weight and a row weight, exact before its
+// one rounding to float, as float multiplication (here four at once) gives it.
+#define TARNWICK_RESAMPLE_ROW(blend)                                                               \
+    const __m128 row_weights =                                                                     \
+        _mm_setr_ps(r.near_weight, r.far_weight, r.near_weight, r.far_weight);                     \
+    for (std::size_t x = 0; x < columns.size(); ++x) {                                             \
+        const Resampler::Tap& c = columns[x];                                                      \
+        const std::size_t near_x = c.near_index;                                                   \
+        const std::size_t far_x = c.far_index;                                                     \
+        PixelTaps t{                                                                               \
+            {near_row + near_x * 3, far_row + near_x * 3, near_row + far_x * 3,                    \
+             far_row + far_x * 3},                                                                 \
+            {0, 0, 0, 0},                                                                          \
+            _mm_mul_ps(_mm_setr_ps(c.near_weight, c.near_weight, c.far_weight, c.far_weight),      \
+                       row_weights)};                                                              \
+        std::uint8_t* out_alpha = nullptr;                                                         \
+        if (near_alpha != nullptr) {                                                               \
+            t.alphas[0] = near_alpha[near_x];                                                      \
+            t.alphas[1] = far_alpha[near_x];                                                       \
+            t.alphas[2] = near_alpha[far_x];                                                       \
+            t.alphas[3] = far_alpha[far_x];                                                        \
+            out_alpha = alpha + x;                                                                 \
+        }                                                                                          \
+        std::uint8_t* out = color + x * 3;                                                         \
+        if (double_is_exact(t.weights)) {                                                          \
+            blend(t, out, out_alpha);                                                              \
+        } else {                                                                                   \
+            blend_pixel_extended(t, out, out_alpha);                                               \
+        }                                                                                          \
+    }
+
+void resample_row_baseline(const Taps& columns, const Resampler::Tap& r,
+                           const std::uint8_t* near_row, const std::uint8_t* far_row,
+                           const std::uint8_t* near_alpha, const std::uint8_t* far_alpha,
+                           std::uint8_t* color, std::uint8_t* alpha) {
+    TARNWICK_RESAMPLE_ROW(blend_pixel_double)
+}
+
+[[gnu::target("avx2,fma")]] void
+resample_row_fma(const Taps& columns, const Resampler::Tap& r, const std::uint8_t* near_row,
+                 const std::uint8_t* far_row, const std::uint8_t* near_alpha,
+                 const std::uint8_t* far_alpha, std::uint8_t* color, std::uint8_t* alpha) {
+    TARNWICK_RESAMPLE_ROW(blend_pixel_fma)
+}
+
+#undef TARNWICK_RESAMPLE_ROW
+
+bool processor_has_fma() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+
+} // namespace
+
 void Resampler::row(std::int32_t y, std::uint8_t* color, std::uint8_t* alpha) const {
     const Tap& r = rows_[static_cast<std::size_t>(y)];
     const std::uint8_t* near_row = source_.Scanline(static_cast<std::int32_t>(r.near_index));
@@ -213,46 +292,10 @@ void Resampler::row(std::int32_t y, std::uint8_t* color, std::uint8_t* alpha) co
         has_alpha_ ? source_.AlphaScanline(static_cast<std::int32_t>(r.near_index)) : nullptr;
     const std::uint8_t* far_alpha =
         has_alpha_ ? source_.AlphaScanline(static_cast<std::int32_t>(r.far_index)) : nullptr;
-
-    // The row's two weights as they pair with a column's: (near, far, near, far).
-    const __m128 row_weights =
-        _mm_setr_ps(r.near_weight, r.far_weight, r.near_weight, r.far_weight);
-    // The four source pixels of destination column x in visiting order: (ix, iy), (ix, iy + 1),
-    // (ix + 1, iy), (ix + 1, iy + 1). The order matters, since each sum is rounded at every
-    // step. Each weight is the product of a column weight and a row weight, exact before its one
-    // rounding to float, as float multiplication (here four at once) gives it.
-    const auto taps_of = [&](std::int32_t x) {
-        const Tap& c = columns_[static_cast<std::size_t>(x)];
-        const std::size_t near_x = c.near_index;
-        const std::size_t far_x = c.far_index;
-        PixelTaps t{
-            {near_row + near_x * 3, far_row + near_x * 3, near_row + far_x * 3,
-             far_row + far_x * 3},
-            {0, 0, 0, 0},
-            _mm_mul_ps(_mm_setr_ps(c.near_weight, c.near_weight, c.far_weight, c.far_weight),
-                       row_weights)};
-        if (has_alpha_) {
-            t.alphas[0] = near_alpha[near_x];
-            t.alphas[1] = far_alpha[near_x];
-            t.alphas[2] = near_alpha[far_x];
-            t.alphas[3] = far_alpha[far_x];
-        }
-        return t;
-    };
-    const auto blend_one = [&](const PixelTaps& t, std::int32_t x) {
-        std::uint8_t* out = color + static_cast<std::size_t>(x) * 3;
-        std::uint8_t* out_alpha = has_alpha_ ? alpha + x : nullptr;
-        if (double_is_exact(t.weights)) {
-            blend_pixels_double<1>(&t, out, out_alpha);
-        } else {
-            alignas(16) float w[4];
-            _mm_store_ps(w, t.weights);
-            blend_pixel_extended(t.pixels, has_alpha_ ? t.alphas : nullptr, w, out, out_alpha);
-        }
-    };
-
-    for (std::int32_t x = 0; x < new_width_; ++x) {
-        blend_one(taps_of(x), x);
+    if (kernel_ == Kernel::Best && processor_has_fma()) {
+        resample_row_fma(columns_, r, near_row, far_row, near_alpha, far_alpha, color, alpha);
+    } else {
+        resample_row_baseline(columns_, r, near_row, far_row, near_alpha, far_alpha, color, alpha);
     }
 }
 

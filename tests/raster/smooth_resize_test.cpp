@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "raster/bilinear.h"
 #include "raster/png_image.h"
 #include "tests/raster/png_test_util.h"
 
@@ -312,6 +313,20 @@ TEST(SmoothResize, MatchesTheDefinitionPixelForPixel) {
     }
 }
 
+// The resize made row by row with a chosen kernel: SmoothResize always takes the best one the
+// processor has, and the baseline must give the same bytes.
+TPngImage resize_with(Resampler::Kernel kernel, const TPngImage& image, std::int32_t new_width,
+                      std::int32_t new_height) {
+    Resampler resampler(image, new_width, new_height, kernel);
+    TPngImage result;
+    result.CreateBlank(image.Header().color_type, 8, new_width, new_height);
+    resampler.prepare();
+    for (std::int32_t y = 0; y < new_height; ++y) {
+        resampler.row(y, result.Scanline(y), result.AlphaScanline(y));
+    }
+    return result;
+}
+
 TPngImage noise_image(std::uint8_t type, std::int32_t w, std::int32_t h, std::uint32_t seed) {
     TPngImage image;
     image.CreateBlank(type, 8, w, h);
@@ -335,10 +350,13 @@ TPngImage noise_image(std::uint8_t type, std::int32_t w, std::int32_t h, std::ui
 // 1 / 1100, whose product lies below 2^-21.
 TEST(SmoothResize, TinyWeightsFollowTheDefinition) {
     for (const std::uint8_t type : {COLOR_RGB, COLOR_RGBALPHA}) {
-        TPngImage image = noise_image(type, 2, 2, 7);
+        const TPngImage image = noise_image(type, 2, 2, 7);
         const TPngImage expected = resize_by_definition(image, 2100, 1100);
-        SmoothResize(image, 2100, 1100);
-        EXPECT_EQ(image.ToRgba(), expected.ToRgba());
+        TPngImage resized = image;
+        SmoothResize(resized, 2100, 1100);
+        EXPECT_EQ(resized.ToRgba(), expected.ToRgba());
+        EXPECT_EQ(resize_with(Resampler::Kernel::Baseline, image, 2100, 1100).ToRgba(),
+                  expected.ToRgba());
     }
 }
 
@@ -353,11 +371,15 @@ TEST(SmoothResize, MatchesTheDefinitionOverManyScales) {
         const std::uint8_t type = i % 2 == 0 ? COLOR_RGBALPHA : COLOR_RGB;
         const std::int32_t w = 2 + next(60), h = 2 + next(60);
         const std::int32_t new_w = 1 + next(90), new_h = 1 + next(90);
-        TPngImage image = noise_image(type, w, h, static_cast<std::uint32_t>(i));
+        const TPngImage image = noise_image(type, w, h, static_cast<std::uint32_t>(i));
         const TPngImage expected = resize_by_definition(image, new_w, new_h);
-        SmoothResize(image, new_w, new_h);
-        ASSERT_EQ(image.ToRgba(), expected.ToRgba())
+        TPngImage resized = image;
+        SmoothResize(resized, new_w, new_h);
+        ASSERT_EQ(resized.ToRgba(), expected.ToRgba())
             << w << "x" << h << " to " << new_w << "x" << new_h;
+        ASSERT_EQ(resize_with(Resampler::Kernel::Baseline, image, new_w, new_h).ToRgba(),
+                  expected.ToRgba())
+            << "baseline kernel, " << w << "x" << h << " to " << new_w << "x" << new_h;
     }
 }
 
