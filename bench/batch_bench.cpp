@@ -39,6 +39,7 @@
 #include "raster/png_codec.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
+#include "raster/render_service.h"
 #include "tables/default_tables.h"
 #include "tables/mem_table.h"
 
@@ -100,10 +101,17 @@ bool reset_peak_rss() {
     return static_cast<bool>(out);
 }
 
-// The window's part in the jobs, silent: every question answered OK, nothing to pump.
+// The window's part in the jobs, silent: every question answered OK, nothing to pump. With
+// `workers` set it renders through a RenderService of that many workers, as the window and
+// tarnwick-batch do; without, it renders every target on the spot.
 class BenchHost final : public JobHost {
 public:
-    BenchHost() : sizes_(MakeResizeTable()), types_(MakeFileTypeTable()) {}
+    explicit BenchHost(std::optional<int> workers)
+        : sizes_(MakeResizeTable()), types_(MakeFileTypeTable()) {
+        if (workers) {
+            service_ = std::make_unique<RenderService>(*workers);
+        }
+    }
 
     void LoadSource(const std::string& path) { PngImage.LoadFromFile(path); }
     void SetOutputDirectory(std::string dir) { output_dir_ = std::move(dir); }
@@ -122,16 +130,37 @@ public:
     void ShowFileListPanel() override {}
     void SetRunButtonCaption(const std::string&) override {}
     void RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) override {
-        tarnwick::RenderToFile(PngImage, Dest, width, height, path, [](const std::string&) {});
+        const auto quiet = [](const std::string&) {
+        };
+        if (service_) {
+            tarnwick::RenderToFile(*service_, PngImage, Dest, width, height, path, quiet);
+        } else {
+            tarnwick::RenderToFile(PngImage, Dest, width, height, path, quiet);
+        }
     }
     void SaveIcon(const std::string& name) override {
-        SaveIconFile(*Dest, join_path(output_dir_, name));
+        if (service_) {
+            SaveIconFile(*service_, *Dest, join_path(output_dir_, name));
+        } else {
+            SaveIconFile(*Dest, join_path(output_dir_, name));
+        }
+    }
+    std::uint64_t AnnounceTargets(std::vector<PlannedTarget> targets) override {
+        return service_ ? service_->Plan(PngImage, std::move(targets)) : 0;
+    }
+    bool TargetsStillAnnounced(std::uint64_t announcement) override {
+        return !service_ || service_->IsCurrentPlan(announcement);
+    }
+    std::optional<TargetSize> PreReadTargetSize(const std::string& path) override {
+        return service_ ? service_->KnownSize(path) : std::nullopt;
     }
     std::optional<FileIdentity> SourceFileIdentity() override { return std::nullopt; }
     MemTable& ResizeTable() override { return *sizes_; }
     MemTable& FileTypeTable() override { return *types_; }
 
-    std::string workers() const { return "seq"; }
+    std::string workers() const {
+        return service_ ? std::to_string(service_->WorkerCount()) : "none";
+    }
 
 private:
     TPngImage PngImage;
@@ -141,6 +170,7 @@ private:
     std::vector<std::string> files_;
     std::unique_ptr<MemTable> sizes_;
     std::unique_ptr<MemTable> types_;
+    std::unique_ptr<RenderService> service_;
 };
 
 // The filtered rows of the PNG that RenderToFile writes for `source` at width x height, as one
@@ -290,7 +320,10 @@ double directory_floor(const Tree& tree, const TPngImage& source, int runs) {
     return median(times);
 }
 
-int run(int runs) {
+// Worker counts to run each batch with; nullopt renders on the spot without a service.
+using Modes = std::vector<std::optional<int>>;
+
+int run(int runs, const Modes& modes) {
     char root_template[] = "/tmp/tarnwick-bench-XXXXXX";
     if (::mkdtemp(root_template) == nullptr) {
         std::perror("mkdtemp");
@@ -319,19 +352,20 @@ int run(int runs) {
         }
         const std::string out = root + "/out-" + std::to_string(side) + "/";
         fs::create_directories(out);
-
-        BenchHost host;
-        host.SetOutputDirectory(out);
-        if (rss) {
-            reset_peak_rss();
+        for (const std::optional<int>& workers : modes) {
+            BenchHost host(workers);
+            host.SetOutputDirectory(out);
+            if (rss) {
+                reset_peak_rss();
+            }
+            host.LoadSource(source_path);
+            std::vector<double> times;
+            for (int r = 0; r < runs; ++r) {
+                times.push_back(seconds_of([&] { run_table_batch(host); }));
+            }
+            const std::string name = "table, " + std::to_string(side) + "x" + std::to_string(side);
+            print_row({name, host.workers(), median(times), floor, rss ? peak_rss_mib() : 0});
         }
-        host.LoadSource(source_path);
-        std::vector<double> times;
-        for (int r = 0; r < runs; ++r) {
-            times.push_back(seconds_of([&] { run_table_batch(host); }));
-        }
-        const std::string name = "table, " + std::to_string(side) + "x" + std::to_string(side);
-        print_row({name, host.workers(), median(times), floor, rss ? peak_rss_mib() : 0});
     }
 
     const Tree tree = make_tree(root);
@@ -341,11 +375,12 @@ int run(int runs) {
         source.LoadFromFile(source_1024);
         floor = directory_floor(tree, source, runs);
     }
-    {
-        BenchHost host;
+    for (const std::optional<int>& workers : modes) {
+        BenchHost host(workers);
         host.LoadSource(source_1024);
         host.SetBaseDirectory(tree.work);
         std::vector<double> times;
+        double peak = 0;
         for (int r = 0; r < runs; ++r) {
             restore_tree(tree);
             run_directory_scan(host);
@@ -353,9 +388,9 @@ int run(int runs) {
                 reset_peak_rss();
             }
             times.push_back(seconds_of([&] { run_directory_batch(host); }));
+            peak = std::max(peak, rss ? peak_rss_mib() : 0);
         }
-        print_row({"directory, 200 files", host.workers(), median(times), floor,
-                   rss ? peak_rss_mib() : 0});
+        print_row({"directory, 200 files", host.workers(), median(times), floor, peak});
     }
 
     std::printf("load average %s at the end\n", load_average().c_str());
@@ -369,14 +404,30 @@ int run(int runs) {
 
 int main(int argc, char** argv) {
     int runs = 5;
+    tarnwick::bench::Modes modes = {tarnwick::RenderService::DefaultWorkerCount(), 1};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--workers" && i + 1 < argc) {
+            // A comma-separated list; "none" renders without a service.
+            modes.clear();
+            std::string list = argv[++i];
+            std::size_t start = 0;
+            while (start <= list.size()) {
+                const std::size_t comma = std::min(list.find(',', start), list.size());
+                const std::string item = list.substr(start, comma - start);
+                if (item == "none") {
+                    modes.push_back(std::nullopt);
+                } else {
+                    modes.push_back(std::max(0, std::atoi(item.c_str())));
+                }
+                start = comma + 1;
+            }
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--workers N,1,none]\n", argv[0]);
             return 2;
         }
     }
-    return tarnwick::bench::run(runs);
+    return tarnwick::bench::run(runs, modes);
 }

@@ -170,6 +170,48 @@ void scan_directory(JobHost& host, const std::string& dir, std::vector<FileIdent
     host.LogStatus("Done scan dir: " + dir);
 }
 
+// The listed files the run is about to render, as told to a host that renders ahead; told again
+// from the current position when the list is no longer what was told (a nested scan replaced
+// it, or a nested batch made its own forecast).
+class Forecast {
+public:
+    explicit Forecast(JobHost& host) : host_(host) {}
+
+    // `index` is the position of the file about to be rendered, `path` what the list holds there.
+    void check(int index, const std::string& path) {
+        if (announcement_ != 0 && host_.FileCount() == count_ && index >= first_ &&
+            files_[static_cast<std::size_t>(index - first_)] == path &&
+            host_.TargetsStillAnnounced(announcement_)) {
+            return;
+        }
+        if (told_ && announcement_ == 0) {
+            return; // the host renders nothing ahead
+        }
+        tell(index);
+    }
+
+private:
+    void tell(int first) {
+        told_ = true;
+        first_ = first;
+        count_ = host_.FileCount();
+        files_.clear();
+        std::vector<PlannedTarget> targets;
+        for (int i = first; i < count_; ++i) {
+            files_.push_back(host_.FileAt(i));
+            targets.push_back({0, 0, false, files_.back()});
+        }
+        announcement_ = host_.AnnounceTargets(std::move(targets));
+    }
+
+    JobHost& host_;
+    bool told_ = false;
+    std::uint64_t announcement_ = 0;
+    int first_ = 0;
+    int count_ = 0;
+    std::vector<std::string> files_;
+};
+
 bool is_source_file(JobHost& host, const std::string& path) {
     const std::optional<FileIdentity> source = host.SourceFileIdentity();
     return source && identify_file(path) == source;
@@ -227,6 +269,10 @@ void run_directory_batch(JobHost& host) {
     }
 
     TPngImage scratch;
+    Forecast forecast(host);
+    if (host.FileCount() > 0) {
+        forecast.check(0, host.FileAt(0));
+    }
     // The list's length and each entry are read again at every step: a scan run from one of the
     // pumps below replaces the list, and the run goes on with whatever it then holds.
     for (std::int32_t counter = 1; counter <= host.FileCount(); ++counter) {
@@ -238,6 +284,7 @@ void run_directory_batch(JobHost& host) {
             break; // the pump left a shorter list: this position is past its end
         }
         const std::string path = host.FileAt(counter - 1);
+        forecast.check(counter - 1, path);
 
         // Checked here, after the pump, because a new source may have been opened in it. The
         // master picture must never be replaced by a lossy render of itself.
@@ -245,7 +292,9 @@ void run_directory_batch(JobHost& host) {
             host.LogStatus("Skipping source image: " + path);
             continue;
         }
-        const TargetSize size = read_target_size(scratch, path);
+        // A size read ahead counts only for the very file still there; otherwise it is read now.
+        const std::optional<TargetSize> known = host.PreReadTargetSize(path);
+        const TargetSize size = known ? *known : read_target_size(scratch, path);
         host.RenderToFile(size.width, size.height, path);
     }
     host.SetRunButtonCaption(total_caption(host.FileCount()) + " - done");

@@ -33,10 +33,6 @@ bool has_png_extension(std::string_view path);
 // Fails with the message the scan shows when `path` cannot be listed as a directory.
 void check_directory_path(const std::string& path);
 
-struct TargetSize {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-};
 // The pixel size of the listed file at `path`, learnt by loading it into `scratch`. The run's
 // one place that reads a target file.
 TargetSize read_target_size(TPngImage& scratch, const std::string& path);

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "raster/render_plan.h"
 
 namespace tarnwick {
 
@@ -60,6 +63,27 @@ public:
     virtual void Progress(std::int32_t position, std::int32_t total) {
         static_cast<void>(position);
         static_cast<void>(total);
+    }
+
+    // Rendering ahead. Before its walk a batch announces the targets it is about to render, in
+    // walk order; a host that renders through a RenderService (raster/render_service.h) starts
+    // on them and returns the announcement's number. Nothing the job does or shows depends on
+    // it: every step still reads its row or file after its pumps and asks for that target only
+    // then. Must not pump. The default renders nothing ahead and returns 0.
+    virtual std::uint64_t AnnounceTargets(std::vector<PlannedTarget> targets) {
+        static_cast<void>(targets);
+        return 0;
+    }
+    // False once another announcement (a batch run from a pump, say) has replaced this one.
+    virtual bool TargetsStillAnnounced(std::uint64_t announcement) {
+        static_cast<void>(announcement);
+        return true;
+    }
+    // The pixel size of the listed file at `path` as it was read ahead, if the file is still the
+    // one read; nothing otherwise, and the job reads the file itself.
+    virtual std::optional<TargetSize> PreReadTargetSize(const std::string& path) {
+        static_cast<void>(path);
+        return std::nullopt;
     }
 };
 

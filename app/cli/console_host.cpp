@@ -105,13 +105,25 @@ void ConsoleHost::RenderToFile(std::int32_t width, std::int32_t height, const st
         // here shows as the render's own "Cannot create file" error just after.
         static_cast<void>(::mkdir(output_dir_.c_str(), 0777));
     }
-    tarnwick::RenderToFile(PngImage, Dest, width, height, path,
+    tarnwick::RenderToFile(render_service_, PngImage, Dest, width, height, path,
                            [this](const std::string& text) { LogStatus(text); });
 }
 
 void ConsoleHost::SaveIcon(const std::string& name) {
     const TPngImage empty;
-    SaveIconFile(Dest ? *Dest : empty, join_path(output_dir_, name));
+    SaveIconFile(render_service_, Dest ? *Dest : empty, join_path(output_dir_, name));
+}
+
+std::uint64_t ConsoleHost::AnnounceTargets(std::vector<PlannedTarget> targets) {
+    return render_service_.Plan(PngImage, std::move(targets));
+}
+
+bool ConsoleHost::TargetsStillAnnounced(std::uint64_t announcement) {
+    return render_service_.IsCurrentPlan(announcement);
+}
+
+std::optional<TargetSize> ConsoleHost::PreReadTargetSize(const std::string& path) {
+    return render_service_.KnownSize(path);
 }
 
 void ConsoleHost::Progress(std::int32_t position, std::int32_t total) {

@@ -9,6 +9,7 @@
 #include "app/cli/console_output.h"
 #include "jobs/job_host.h"
 #include "raster/png_image.h"
+#include "raster/render_service.h"
 #include "tables/mem_table.h"
 
 namespace tarnwick::cli {
@@ -54,6 +55,9 @@ public:
     MemTable& ResizeTable() override { return *resize_table_; }
     MemTable& FileTypeTable() override { return *file_type_table_; }
     void Progress(std::int32_t position, std::int32_t total) override;
+    std::uint64_t AnnounceTargets(std::vector<PlannedTarget> targets) override;
+    bool TargetsStillAnnounced(std::uint64_t announcement) override;
+    std::optional<TargetSize> PreReadTargetSize(const std::string& path) override;
 
 private:
     ConsoleOutput& output_;
@@ -68,6 +72,8 @@ private:
     std::vector<std::string> files_;
     std::unique_ptr<MemTable> resize_table_;
     std::unique_ptr<MemTable> file_type_table_;
+    // Last, so that its workers stop before anything they could still be reading goes.
+    RenderService render_service_;
 };
 
 } // namespace tarnwick::cli

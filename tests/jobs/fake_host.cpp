@@ -67,7 +67,10 @@ void FakeHost::SetRunButtonCaption(const std::string& text) {
 void FakeHost::RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) {
     const std::string what =
         "render " + std::to_string(width) + "x" + std::to_string(height) + " " + path;
-    if (render_files) {
+    if (render_files && service) {
+        tarnwick::RenderToFile(*service, PngImage, Dest, width, height, path,
+                               [this](const std::string& text) { LogStatus(text); });
+    } else if (render_files) {
         tarnwick::RenderToFile(PngImage, Dest, width, height, path,
                                [this](const std::string& text) { LogStatus(text); });
     } else {
@@ -84,10 +87,24 @@ void FakeHost::SaveIcon(const std::string& name) {
     if (fail_at) {
         fail_at(what);
     }
-    if (render_files) {
+    if (render_files && service) {
+        SaveIconFile(*service, *Dest, join_path(output_dir, name));
+    } else if (render_files) {
         SaveIconFile(*Dest, join_path(output_dir, name));
     }
     events.push_back(what);
+}
+
+std::uint64_t FakeHost::AnnounceTargets(std::vector<PlannedTarget> targets) {
+    return render_files && service ? service->Plan(PngImage, std::move(targets)) : 0;
+}
+
+bool FakeHost::TargetsStillAnnounced(std::uint64_t announcement) {
+    return !service || service->IsCurrentPlan(announcement);
+}
+
+std::optional<TargetSize> FakeHost::PreReadTargetSize(const std::string& path) {
+    return render_files && service ? service->KnownSize(path) : std::nullopt;
 }
 
 void FakeHost::Progress(std::int32_t position, std::int32_t total) {

@@ -9,6 +9,7 @@
 
 #include "jobs/job_host.h"
 #include "raster/png_image.h"
+#include "raster/render_service.h"
 #include "tables/mem_table.h"
 
 namespace tarnwick::testing {
@@ -35,6 +36,9 @@ public:
     std::unique_ptr<MemTable> types;
 
     bool render_files = false;
+    // With render_files: render through this service, announcing targets to it, as the window
+    // and tarnwick-batch do. Without it nothing is rendered ahead.
+    std::unique_ptr<RenderService> service;
     TPngImage PngImage;
     std::unique_ptr<TPngImage> Dest;
     // Called before a recorded render or icon; may throw to make that step fail.
@@ -67,6 +71,9 @@ public:
     MemTable& ResizeTable() override { return *sizes; }
     MemTable& FileTypeTable() override { return *types; }
     void Progress(std::int32_t position, std::int32_t total) override;
+    std::uint64_t AnnounceTargets(std::vector<PlannedTarget> targets) override;
+    bool TargetsStillAnnounced(std::uint64_t announcement) override;
+    std::optional<TargetSize> PreReadTargetSize(const std::string& path) override;
 
 private:
     void pump();

@@ -1,0 +1,461 @@
+#include "raster/render_service.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sched.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "platform/files.h"
+#include "raster/icon_export.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kMaxWorkers = 256;
+
+// A file as the directory batch sees it change: replaced (device, inode) or rewritten (size,
+// modification time).
+struct FileKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_seconds = 0;
+    std::int64_t mtime_nanoseconds = 0;
+    bool operator==(const FileKey&) const = default;
+};
+
+// Links followed, as opening the file follows them.
+std::optional<FileKey> key_of(const std::string& path) {
+    struct stat st {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+struct FileRead {
+    FileKey key;
+    TargetSize size;
+};
+
+// The listed file's size, learnt as the job learns it (a whole load), and the file's key if it
+// did not change while it was read.
+std::optional<FileRead> read_file_size(const std::string& path) {
+    const std::optional<FileKey> before = key_of(path);
+    if (!before) {
+        return std::nullopt;
+    }
+    TargetSize size;
+    try {
+        TPngImage scratch;
+        scratch.LoadFromFile(path);
+        size = {scratch.Width(), scratch.Height()};
+    } catch (...) {
+        return std::nullopt; // the job's own load raises the error at its step
+    }
+    if (key_of(path) != before) {
+        return std::nullopt;
+    }
+    return FileRead{*before, size};
+}
+
+} // namespace
+
+struct RenderService::Entry {
+    explicit Entry(PlannedTarget t) : target(std::move(t)) {}
+
+    // Set once and never changed, so workers read it without the lock.
+    const PlannedTarget target;
+
+    // Everything below is guarded by the service's mutex.
+    enum class State {
+        Pending, // not started
+        Running, // a worker renders it
+        Ready,   // rendered, waiting to be taken
+        Failed,  // the render raised: the caller's own render raises the same at that step
+        Done     // taken, skipped, or claimed by the caller to render itself
+    };
+    State state = State::Pending;
+    // Bumped when a running render's result is no longer wanted; that run then throws it away.
+    std::uint64_t run = 0;
+    std::optional<RenderedTarget> result;
+    TargetSize rendered;
+
+    // A listed file's size, learnt by reading it whole, as the job would.
+    enum class Read { NotYet, Running, Known, Failed };
+    Read read = Read::NotYet;
+    FileKey key;
+    TargetSize size;
+
+    // The size this entry renders at, once it is known.
+    std::optional<TargetSize> target_size() const {
+        if (target.file.empty()) {
+            return TargetSize{target.width, target.height};
+        }
+        if (read == Read::Known) {
+            return size;
+        }
+        return std::nullopt;
+    }
+};
+
+int RenderService::DefaultWorkerCount() {
+    if (const char* text = std::getenv("TARNWICK_WORKERS"); text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (*end == '\0' && value >= 0 && value <= kMaxWorkers) {
+            return static_cast<int>(value);
+        }
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::clamp(CPU_COUNT(&set), 1, kMaxWorkers);
+    }
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
+}
+
+RenderService::RenderService(int workers)
+    : workers_(std::clamp(workers, 0, kMaxWorkers)),
+      in_flight_limit_(static_cast<std::size_t>(workers_) + 1) {}
+
+RenderService::~RenderService() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        stop_renders_.store(true, std::memory_order_relaxed);
+    }
+    work_.notify_all();
+    finished_.notify_all();
+    for (std::thread& thread : threads_) {
+        thread.join();
+    }
+}
+
+void RenderService::start_workers() {
+    if (!threads_.empty() || workers_ == 0) {
+        return;
+    }
+    threads_.reserve(static_cast<std::size_t>(workers_));
+    for (int i = 0; i < workers_; ++i) {
+        try {
+            threads_.emplace_back([this] { worker_main(); });
+        } catch (const std::system_error&) {
+            break; // fewer workers than asked for; with none, every target renders on the spot
+        }
+    }
+}
+
+std::shared_ptr<RenderService::Entry> RenderService::next_pending() {
+    first_pending_ = std::max(first_pending_, cursor_);
+    while (first_pending_ < entries_.size() &&
+           entries_[first_pending_]->state != Entry::State::Pending) {
+        ++first_pending_;
+    }
+    return first_pending_ < entries_.size() ? entries_[first_pending_] : nullptr;
+}
+
+void RenderService::worker_main() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        std::shared_ptr<Entry> entry;
+        work_.wait(lock, [&] {
+            if (stopping_) {
+                return true;
+            }
+            if (in_flight_ >= in_flight_limit_) {
+                return false;
+            }
+            entry = next_pending();
+            return entry != nullptr;
+        });
+        if (stopping_) {
+            return;
+        }
+        entry->state = Entry::State::Running;
+        const std::uint64_t run = ++entry->run;
+        ++in_flight_;
+        ++running_;
+        const std::shared_ptr<const TPngImage::Content> source = source_;
+        const std::string& file = entry->target.file;
+        const bool read_here = !file.empty() && entry->read == Entry::Read::NotYet;
+        if (read_here) {
+            entry->read = Entry::Read::Running;
+        }
+        lock.unlock();
+
+        if (read_here) {
+            const std::optional<FileRead> read = read_file_size(file);
+            lock.lock();
+            if (read) {
+                entry->read = Entry::Read::Known;
+                entry->key = read->key;
+                entry->size = read->size;
+            } else {
+                entry->read = Entry::Read::Failed;
+            }
+            finished_.notify_all();
+            lock.unlock();
+        }
+
+        lock.lock();
+        // An earlier run of this entry (given up when the source changed) may still be reading.
+        finished_.wait(lock, [&] { return stopping_ || entry->read != Entry::Read::Running; });
+        const std::optional<TargetSize> size = entry->target_size();
+        lock.unlock();
+
+        std::optional<RenderedTarget> result;
+        if (size && !stopping_) {
+            try {
+                const TPngImage view(source);
+                result = RenderTarget(view, size->width, size->height, entry->target.icon,
+                                      &stop_renders_);
+            } catch (...) {
+                // Nothing leaves the thread. A render that raises (a bad size, a source that
+                // cannot be resampled, no memory) is made again by the caller at its step,
+                // which raises the same error there.
+            }
+        }
+
+        lock.lock();
+        std::optional<RenderedTarget> unwanted;
+        if (entry->run == run && entry->state == Entry::State::Running) {
+            if (result) {
+                entry->result = std::move(result);
+                entry->rendered = *size;
+                entry->state = Entry::State::Ready;
+            } else {
+                entry->state = Entry::State::Failed;
+                --in_flight_;
+            }
+        } else {
+            unwanted = std::move(result);
+            --in_flight_;
+        }
+        --running_;
+        finished_.notify_all();
+        work_.notify_all();
+        if (unwanted) {
+            lock.unlock();
+            unwanted.reset(); // freed without holding up the others
+            lock.lock();
+        }
+    }
+}
+
+std::optional<RenderedTarget> RenderService::drop(Entry& entry) {
+    std::optional<RenderedTarget> garbage;
+    switch (entry.state) {
+    case Entry::State::Ready:
+        garbage = std::move(entry.result);
+        entry.result.reset();
+        --in_flight_;
+        break;
+    case Entry::State::Running:
+        ++entry.run; // the run counts as in flight until it ends and throws its result away
+        break;
+    default:
+        break;
+    }
+    entry.state = Entry::State::Done;
+    return garbage;
+}
+
+std::uint64_t RenderService::Plan(const TPngImage& source, std::vector<PlannedTarget> targets) {
+    std::vector<RenderedTarget> garbage;
+    std::uint64_t plan = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = cursor_; i < entries_.size(); ++i) {
+            if (auto result = drop(*entries_[i])) {
+                garbage.push_back(std::move(*result));
+            }
+        }
+        entries_.clear();
+        start_workers();
+        if (!threads_.empty()) {
+            entries_.reserve(targets.size());
+            for (PlannedTarget& target : targets) {
+                entries_.push_back(std::make_shared<Entry>(std::move(target)));
+            }
+        }
+        cursor_ = 0;
+        first_pending_ = 0;
+        hint_ = SIZE_MAX;
+        generation_ = source.generation();
+        source_ = source.Snapshot();
+        plan = ++plan_;
+    }
+    work_.notify_all();
+    return plan;
+}
+
+bool RenderService::IsCurrentPlan(std::uint64_t plan) const {
+    std::lock_guard lock(mutex_);
+    return plan == plan_;
+}
+
+void RenderService::restart_from(const TPngImage& source, std::vector<RenderedTarget>& garbage) {
+    generation_ = source.generation();
+    source_ = source.Snapshot();
+    for (std::size_t i = cursor_; i < entries_.size(); ++i) {
+        Entry& entry = *entries_[i];
+        if (entry.state == Entry::State::Done) {
+            continue;
+        }
+        if (auto result = drop(entry)) {
+            garbage.push_back(std::move(*result));
+        }
+        entry.state = Entry::State::Pending;
+    }
+    first_pending_ = cursor_;
+    work_.notify_all();
+}
+
+std::size_t RenderService::find_target(std::int32_t width, std::int32_t height) const {
+    const TargetSize wanted{width, height};
+    // A directory step asked for its own file's entry first: that entry is this step's, whatever
+    // it holds (a render of another size, if the file changed, is then simply not used).
+    if (hint_ >= cursor_ && hint_ < entries_.size()) {
+        return hint_;
+    }
+    for (std::size_t i = cursor_; i < entries_.size(); ++i) {
+        const Entry& entry = *entries_[i];
+        if (entry.state != Entry::State::Done && entry.target_size() == wanted) {
+            return i;
+        }
+    }
+    return SIZE_MAX;
+}
+
+std::optional<TargetSize> RenderService::KnownSize(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    std::size_t found = cursor_;
+    while (found < entries_.size() && entries_[found]->target.file != path) {
+        ++found;
+    }
+    if (found == entries_.size()) {
+        return std::nullopt;
+    }
+    hint_ = found;
+    const std::shared_ptr<Entry> entry = entries_[found];
+    if (entry->state == Entry::State::Pending) {
+        // No worker has got to it: the caller reads and renders it itself.
+        entry->state = Entry::State::Done;
+        return std::nullopt;
+    }
+    finished_.wait(lock, [&] { return entry->read != Entry::Read::Running; });
+    if (entry->read != Entry::Read::Known) {
+        return std::nullopt;
+    }
+    const FileKey key = entry->key;
+    const TargetSize size = entry->size;
+    lock.unlock();
+    if (key_of(path) != key) {
+        return std::nullopt;
+    }
+    return size;
+}
+
+std::optional<RenderedTarget> RenderService::Take(const TPngImage& source, std::int32_t width,
+                                                  std::int32_t height) {
+    std::vector<RenderedTarget> garbage;
+    std::optional<RenderedTarget> taken;
+    {
+        std::unique_lock lock(mutex_);
+        if (entries_.empty() || threads_.empty()) {
+            return std::nullopt;
+        }
+        if (source.generation() != generation_) {
+            // A new source (loaded while the batch pumped): what was rendered ahead is of the old
+            // one. The targets from here on start again from the new one.
+            restart_from(source, garbage);
+        }
+        const std::size_t found = find_target(width, height);
+        hint_ = SIZE_MAX;
+        if (found == SIZE_MAX) {
+            return std::nullopt;
+        }
+        for (std::size_t i = cursor_; i < found; ++i) {
+            if (auto result = drop(*entries_[i])) {
+                garbage.push_back(std::move(*result));
+            }
+        }
+        cursor_ = found + 1;
+        const std::shared_ptr<Entry> entry = entries_[found];
+        finished_.wait(lock, [&] { return entry->state != Entry::State::Running; });
+        if (entry->state == Entry::State::Ready && entry->rendered == TargetSize{width, height}) {
+            taken = std::move(entry->result);
+            entry->result.reset();
+            entry->state = Entry::State::Done;
+            --in_flight_;
+            ++handed_out_;
+        } else if (auto result = drop(*entry)) {
+            garbage.push_back(std::move(*result));
+        }
+        work_.notify_all();
+    }
+    return taken;
+}
+
+std::size_t RenderService::WaitUntilIdle() {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] {
+        return threads_.empty() ||
+               (running_ == 0 && (in_flight_ >= in_flight_limit_ || next_pending() == nullptr));
+    });
+    return in_flight_;
+}
+
+std::size_t RenderService::HandedOut() const {
+    std::lock_guard lock(mutex_);
+    return handed_out_;
+}
+
+void RenderService::KeepIcon(const TPngImage& image, std::vector<std::uint8_t> icon) {
+    icon_generation_ = image.generation();
+    icon_ = std::move(icon);
+}
+
+void RenderService::ForgetIcon() {
+    icon_.reset();
+}
+
+const std::vector<std::uint8_t>* RenderService::IconFor(const TPngImage& image) const {
+    if (icon_ && !icon_->empty() && image.generation() == icon_generation_) {
+        return &*icon_;
+    }
+    return nullptr;
+}
+
+void RenderToFile(RenderService& service, const TPngImage& source, std::unique_ptr<TPngImage>& dest,
+                  std::int32_t width, std::int32_t height, const std::string& path,
+                  const std::function<void(const std::string&)>& log_status) {
+    log_status("Resizing " + path);
+    // Asked only now: the status line may have let a new source be loaded or a row be edited.
+    if (std::optional<RenderedTarget> ready = service.Take(source, width, height)) {
+        dest.reset();
+        dest = std::move(ready->image);
+        service.KeepIcon(*dest, std::move(ready->icon));
+        write_file_atomic(path, ready->png, Durability::Fast);
+        return;
+    }
+    service.ForgetIcon();
+    RenderToFileAfterStatus(source, dest, width, height, path);
+}
+
+void SaveIconFile(RenderService& service, const TPngImage& image, const std::string& path) {
+    if (const std::vector<std::uint8_t>* icon = service.IconFor(image)) {
+        write_file_atomic(path, *icon, Durability::Fast);
+        return;
+    }
+    SaveIconFile(image, path);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,249 @@
+#include "raster/render_service.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "raster/icon_export.h"
+#include "raster/png_image.h"
+#include "raster/render.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+TPngImage picture(std::uint8_t type, std::int32_t w, std::int32_t h, int seed) {
+    TPngImage image;
+    image.CreateBlank(type, 8, w, h);
+    for (std::int32_t y = 0; y < h; ++y) {
+        std::uint8_t* color = image.Scanline(y);
+        std::uint8_t* alpha = image.AlphaScanline(y);
+        for (std::int32_t x = 0; x < w; ++x) {
+            color[x * 3] = static_cast<std::uint8_t>(x * 5 + seed);
+            color[x * 3 + 1] = static_cast<std::uint8_t>(y * 3 + x * seed);
+            color[x * 3 + 2] = static_cast<std::uint8_t>((x ^ y) + seed * 7);
+            if (alpha != nullptr) {
+                alpha[x] = static_cast<std::uint8_t>((x + y) % 4 == 0 ? 0 : 40 + x * 9 + seed);
+            }
+        }
+    }
+    return image;
+}
+
+std::vector<PlannedTarget> sizes(std::initializer_list<std::pair<int, int>> list,
+                                 bool icon = false) {
+    std::vector<PlannedTarget> targets;
+    for (const auto& [w, h] : list) {
+        targets.push_back({w, h, icon, {}});
+    }
+    return targets;
+}
+
+// A target is handed out when a worker has started it by the time it is asked for; one that no
+// worker has reached yet is left to the caller. The tests wait for the workers first, so that
+// every planned target has been started.
+std::optional<RenderedTarget> take(RenderService& service, const TPngImage& source, std::int32_t w,
+                                   std::int32_t h) {
+    service.WaitUntilIdle();
+    return service.Take(source, w, h);
+}
+
+// What a Take gave must be exactly what rendering the source on the spot gives.
+void expect_render_of(const std::optional<RenderedTarget>& taken, const TPngImage& source,
+                      std::int32_t w, std::int32_t h, bool icon) {
+    ASSERT_TRUE(taken) << w << "x" << h;
+    const RenderedTarget expected = RenderTarget(source, w, h, icon);
+    EXPECT_EQ(taken->png, expected.png) << w << "x" << h;
+    EXPECT_EQ(taken->image->ToRgba(), expected.image->ToRgba()) << w << "x" << h;
+    EXPECT_EQ(taken->icon, expected.icon) << w << "x" << h;
+}
+
+TEST(RenderService, HandsOutExactlyTheRendersOfThePlan) {
+    for (const int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        RenderService service(workers);
+        const TPngImage source = picture(COLOR_RGBALPHA, 61, 47, 1);
+        service.Plan(source, sizes({{36, 36}, {1, 1}, {36, 36}, {150, 7}, {426, 320}}, true));
+        for (const auto& [w, h] :
+             {std::pair{36, 36}, {1, 1}, {36, 36}, {150, 7}, std::pair{426, 320}}) {
+            expect_render_of(take(service, source, w, h), source, w, h, true);
+        }
+        // Past the end of the plan nothing is left.
+        EXPECT_FALSE(service.Take(source, 36, 36));
+    }
+}
+
+TEST(RenderService, NothingForWhatThePlanDoesNotHold) {
+    RenderService service(2);
+    const TPngImage source = picture(COLOR_RGB, 20, 30, 2);
+    service.Plan(source, sizes({{10, 10}, {0, 5}, {20, 20}}));
+    EXPECT_FALSE(service.Take(source, 11, 10)); // another size: rendered on the spot
+    // A render that raises is left to the caller, whose own render raises at its step.
+    EXPECT_FALSE(service.Take(source, 0, 5));
+    expect_render_of(take(service, source, 20, 20), source, 20, 20, false);
+
+    // A source that cannot be resampled: nothing is handed out, nothing hangs.
+    TPngImage grey;
+    grey.CreateBlank(COLOR_GRAYSCALE, 8, 8, 8);
+    service.Plan(grey, sizes({{4, 4}}));
+    EXPECT_FALSE(service.Take(grey, 4, 4));
+    const TPngImage empty;
+    service.Plan(empty, sizes({{4, 4}}));
+    EXPECT_FALSE(service.Take(empty, 4, 4));
+}
+
+TEST(RenderService, SkippedTargetsAreGivenUp) {
+    RenderService service(2);
+    const TPngImage source = picture(COLOR_RGBALPHA, 30, 30, 3);
+    service.Plan(source, sizes({{10, 10}, {11, 11}, {12, 12}, {13, 13}}));
+    expect_render_of(take(service, source, 12, 12), source, 12, 12, false);
+    EXPECT_FALSE(service.Take(source, 11, 11)); // behind the walk now
+    expect_render_of(take(service, source, 13, 13), source, 13, 13, false);
+}
+
+// A new source loaded, or the source written to, while the batch pumped: every render handed
+// out afterwards is of the content the source has when it is asked for.
+TEST(RenderService, ARenderOfAnOlderSourceIsNeverHandedOut) {
+    RenderService service(3);
+    TPngImage source = picture(COLOR_RGBALPHA, 40, 30, 4);
+    const std::vector<std::pair<int, int>> targets = {{20, 20}, {21, 21}, {22, 22}, {23, 23}};
+    service.Plan(source, sizes({{20, 20}, {21, 21}, {22, 22}, {23, 23}}));
+    service.WaitUntilIdle(); // rendered ahead from the first source
+    expect_render_of(take(service, source, 20, 20), source, 20, 20, false);
+
+    source = picture(COLOR_RGB, 33, 17, 5); // a load replaces the content
+    const auto after_load = service.Take(source, 21, 21);
+    if (after_load) {
+        expect_render_of(after_load, source, 21, 21, false);
+    }
+    service.WaitUntilIdle();
+    expect_render_of(take(service, source, 22, 22), source, 22, 22, false);
+
+    source.Scanline(3)[0] ^= 0xFF; // a write in place
+    const auto after_write = service.Take(source, 23, 23);
+    if (after_write) {
+        expect_render_of(after_write, source, 23, 23, false);
+    }
+}
+
+TEST(RenderService, ANewPlanDropsTheOld) {
+    RenderService service(2);
+    const TPngImage source = picture(COLOR_RGB, 25, 25, 6);
+    const std::uint64_t first = service.Plan(source, sizes({{10, 10}, {12, 12}}));
+    EXPECT_TRUE(service.IsCurrentPlan(first));
+    const std::uint64_t second = service.Plan(source, sizes({{14, 14}}));
+    EXPECT_FALSE(service.IsCurrentPlan(first));
+    EXPECT_TRUE(service.IsCurrentPlan(second));
+    EXPECT_FALSE(service.Take(source, 10, 10));
+    expect_render_of(take(service, source, 14, 14), source, 14, 14, false);
+}
+
+TEST(RenderService, WithoutWorkersEverythingIsRenderedOnTheSpot) {
+    RenderService service(0);
+    const TPngImage source = picture(COLOR_RGB, 25, 25, 7);
+    service.Plan(source, sizes({{10, 10}}));
+    EXPECT_FALSE(service.Take(source, 10, 10));
+    EXPECT_EQ(service.WaitUntilIdle(), 0u);
+}
+
+// However long the plan, no more than workers + 1 results exist at once; taking one lets the
+// workers go on.
+TEST(RenderService, ResultsHeldNeverExceedTheWorkersPlusOne) {
+    RenderService service(2);
+    const TPngImage source = picture(COLOR_RGBALPHA, 50, 50, 8);
+    std::vector<PlannedTarget> targets;
+    for (int i = 0; i < 40; ++i) {
+        targets.push_back({10 + i, 10 + i, false, {}});
+    }
+    service.Plan(source, targets);
+    EXPECT_EQ(service.WaitUntilIdle(), 3u);
+    expect_render_of(take(service, source, 10, 10), source, 10, 10, false);
+    EXPECT_EQ(service.WaitUntilIdle(), 3u);
+    for (int i = 1; i < 40; ++i) {
+        expect_render_of(take(service, source, 10 + i, 10 + i), source, 10 + i, 10 + i, false);
+    }
+    EXPECT_EQ(service.WaitUntilIdle(), 0u);
+}
+
+TEST(RenderService, KeptIconBelongsToThePictureItWasMadeOf) {
+    RenderService service(1);
+    const TPngImage source = picture(COLOR_RGBALPHA, 20, 20, 9);
+    service.Plan(source, sizes({{42, 42}}, true));
+    auto taken = take(service, source, 42, 42);
+    ASSERT_TRUE(taken);
+    TPngImage& dest = *taken->image;
+    const std::vector<std::uint8_t> icon = taken->icon;
+    service.KeepIcon(dest, std::move(taken->icon));
+    ASSERT_NE(service.IconFor(dest), nullptr);
+    EXPECT_EQ(*service.IconFor(dest), icon);
+    EXPECT_EQ(service.IconFor(source), nullptr);
+    dest.AlphaScanline(0)[0] = 17; // the picture changed: its icon must be made again
+    EXPECT_EQ(service.IconFor(dest), nullptr);
+}
+
+TEST(RenderService, ListedFileSizesCountOnlyForTheFileThatWasRead) {
+    testing::TempDir dir;
+    const std::string same = dir.file("same.png");
+    const std::string changed = dir.file("changed.png");
+    const std::string broken = dir.file("broken.png");
+    const std::string missing = dir.file("missing.png");
+    picture(COLOR_RGB, 17, 9, 1).SaveToFile(same);
+    picture(COLOR_RGB, 23, 11, 1).SaveToFile(changed);
+    testing::write_text(broken, "not a picture");
+
+    RenderService service(2);
+    const TPngImage source = picture(COLOR_RGBALPHA, 30, 30, 10);
+    std::vector<PlannedTarget> targets;
+    for (const std::string& path : {same, changed, broken, missing}) {
+        targets.push_back({0, 0, false, path});
+    }
+    service.Plan(source, targets);
+    service.WaitUntilIdle();
+    picture(COLOR_RGB, 5, 6, 2).SaveToFile(changed); // replaced after it was read
+
+    EXPECT_EQ(service.KnownSize(same), (TargetSize{17, 9}));
+    expect_render_of(take(service, source, 17, 9), source, 17, 9, false);
+    EXPECT_EQ(service.KnownSize(changed), std::nullopt);
+    // Read again by the caller at its new size: the render of the old size is not handed out.
+    EXPECT_FALSE(service.Take(source, 5, 6));
+    EXPECT_EQ(service.KnownSize(broken), std::nullopt);
+    EXPECT_FALSE(service.Take(source, 1, 1));
+    EXPECT_EQ(service.KnownSize(missing), std::nullopt);
+    EXPECT_EQ(service.KnownSize(dir.file("never listed.png")), std::nullopt);
+}
+
+// Stopping while renders run: the destructor returns once every worker has given up.
+TEST(RenderService, StopsWhileItRenders) {
+    const TPngImage source = picture(COLOR_RGBALPHA, 300, 300, 11);
+    for (int round = 0; round < 3; ++round) {
+        RenderService service(4);
+        service.Plan(source, sizes({{2000, 2000}, {1900, 1900}, {1800, 1800}, {1700, 1700}}));
+    }
+}
+
+TEST(RenderService, HostHelpersWriteWhatTheSequentialPathWrites) {
+    testing::TempDir dir;
+    const TPngImage source = picture(COLOR_RGBALPHA, 64, 48, 12);
+    RenderService service(2);
+    service.Plan(source, sizes({{42, 42}, {44, 30}}, true));
+    std::unique_ptr<TPngImage> dest;
+    std::unique_ptr<TPngImage> plain_dest;
+    std::vector<std::string> lines;
+    for (const auto& [w, h] : {std::pair{42, 42}, std::pair{44, 30}, std::pair{9, 9}}) {
+        RenderToFile(service, source, dest, w, h, dir.file("a.png"),
+                     [&](const std::string& text) { lines.push_back(text); });
+        SaveIconFile(service, *dest, dir.file("a.ico"));
+        RenderToFile(source, plain_dest, w, h, dir.file("b.png"), [](const std::string&) {});
+        SaveIconFile(*plain_dest, dir.file("b.ico"));
+        EXPECT_EQ(testing::read_bytes(dir.file("a.png")), testing::read_bytes(dir.file("b.png")));
+        EXPECT_EQ(testing::read_bytes(dir.file("a.ico")), testing::read_bytes(dir.file("b.ico")));
+        EXPECT_EQ(dest->ToRgba(), plain_dest->ToRgba());
+    }
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "Resizing " + dir.file("a.png"));
+}
+
+} // namespace
+} // namespace tarnwick
