@@ -1,0 +1,171 @@
+#include "ui/form1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include "ui/align_layout.h"
+#include "ui/image_view.h"
+#include "ui/splitter.h"
+#include "ui/window_icon.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr const char* kCaption =
+    "Batch Resize image into .pngs - Drag Drop image from FileExplorer - And press button "
+    "(table/directory) to generate image outputs";
+
+// Items of the file list are 13 pixels high, whatever the font would ask for.
+class FixedHeightDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(13);
+        return size;
+    }
+};
+
+QWidget* make_panel(QWidget* parent, const char* name) {
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(name);
+    return panel;
+}
+
+} // namespace
+
+std::string default_output_directory() {
+    return QDir::home().absoluteFilePath("Tarnwick/data").toStdString();
+}
+
+std::string default_base_directory() {
+    return default_output_directory() + "/Artwork";
+}
+
+QFont window_font() {
+    QFont font;
+    if (QFontDatabase::families().contains("Tahoma")) {
+        font = QFont("Tahoma");
+    } else {
+        font = QFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        font.setStyleHint(QFont::SansSerif);
+    }
+    font.setPixelSize(11);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    return font;
+}
+
+TForm1::TForm1(std::string exe_dir, QWidget* parent)
+    : QWidget(parent), exe_dir_(std::move(exe_dir)) {
+    setObjectName("Form1");
+    setWindowTitle(kCaption);
+    setWindowIcon(QIcon(QPixmap::fromImage(window_icon_image())));
+    setFont(window_font());
+    build_controls();
+    resize(kClientWidth, kClientHeight);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::build_controls() {
+    layout_ = new AlignLayout(this);
+
+    // The bottom edge, from the bottom up: status bar, list panel, splitter.
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setSizeGripEnabled(true);
+    // The bar keeps the system's status-bar font rather than the window's.
+    const QFont bar_font = QApplication::font("QStatusBar");
+    QFont own_font(bar_font.family());
+    own_font.setPointSizeF(bar_font.pointSizeF() > 0 ? bar_font.pointSizeF() : 9.0);
+    StatusBar1->setFont(own_font);
+    status_panel_ = new QLabel(StatusBar1);
+    status_panel_->setObjectName("StatusBar1Panel");
+    status_panel_->setMinimumWidth(50);
+    status_panel_->setTextFormat(Qt::PlainText);
+    // The only panel is also the last, so it stretches over the whole bar.
+    StatusBar1->addWidget(status_panel_, 1);
+    layout_->add(StatusBar1, Align::Bottom, 19, false);
+
+    Panel3 = make_panel(this, "Panel3");
+    layout_->add(Panel3, Align::Bottom, 190, false);
+    {
+        auto* inner = new AlignLayout(Panel3);
+        Button3 = new QPushButton("Run Resize Batch (directory)", Panel3);
+        Button3->setObjectName("Button3");
+        inner->add(Button3, Align::Bottom, 25, true);
+        ListBox1 = new QListWidget(Panel3);
+        ListBox1->setObjectName("ListBox1");
+        ListBox1->setSortingEnabled(false);
+        ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+        ListBox1->setUniformItemSizes(true);
+        ListBox1->setItemDelegate(new FixedHeightDelegate(ListBox1));
+        inner->add(ListBox1, Align::Client, 0, true);
+    }
+    Panel3->hide();
+
+    Splitter1 = new Splitter(layout_, Panel3, this);
+    Splitter1->setObjectName("Splitter1");
+    layout_->add(Splitter1, Align::Bottom, 8, false);
+
+    // Above them, from the left: Panel2, Panel1, and the image view takes the rest.
+    const auto build_side_panel =
+        [this](const char* panel_name, QTableView*& grid, const char* grid_name, QLabel*& label,
+               const char* label_name, const char* label_text, QLineEdit*& edit,
+               const char* edit_name, QPushButton*& button, const char* button_name,
+               const char* button_text) {
+            QWidget* panel = make_panel(this, panel_name);
+            layout_->add(panel, Align::Left, 185, true);
+            auto* inner = new AlignLayout(panel);
+            button = new QPushButton(button_text, panel);
+            button->setObjectName(button_name);
+            edit = new QLineEdit(panel);
+            edit->setObjectName(edit_name);
+            // A file dropped on the box is meant for the window, not as text for the box.
+            edit->setAcceptDrops(false);
+            label = new QLabel(label_text, panel);
+            label->setObjectName(label_name);
+            grid = new QTableView(panel);
+            grid->setObjectName(grid_name);
+            inner->add(button, Align::Bottom, 25, true);
+            inner->add(edit, Align::Bottom, 21, true);
+            inner->add(label, Align::Bottom, 13, true);
+            inner->add(grid, Align::Client, 0, true);
+            return panel;
+        };
+    Panel2 = build_side_panel("Panel2", cxGrid1, "cxGrid1", Label2, "Label2", "Output directory",
+                              Edit1, "Edit1", Button1, "Button1", "Run Resize Batch (table)");
+    Panel1 =
+        build_side_panel("Panel1", cxGrid2, "cxGrid2", Label1, "Label1", "Base source directory",
+                         Edit2, "Edit2", Button2, "Button2", "FindFiles Directory");
+    Edit1->setText(QString::fromStdString(default_output_directory()));
+    Edit2->setText(QString::fromStdString(default_base_directory()));
+
+    Image1 = new ImageView(this);
+    Image1->setObjectName("Image1");
+    layout_->add(Image1, Align::Client, 0, false);
+
+    // Tab order: Panel1, Panel2, Panel3, and inside each panel its own order.
+    QWidget* const chain[] = {cxGrid2, Button2, Edit2, cxGrid1, Edit1, Button1, ListBox1, Button3};
+    for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
+        QWidget::setTabOrder(chain[i], chain[i + 1]);
+    }
+    cxGrid2->setFocus();
+}
+
+QString TForm1::status_text() const {
+    return status_panel_->text();
+}
+
+} // namespace tarnwick
