@@ -1,20 +1,26 @@
 #include "ui/form1.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
-#include <QTableView>
 
+#include "tables/default_tables.h"
 #include "ui/align_layout.h"
+#include "ui/application.h"
+#include "ui/grid_view.h"
 #include "ui/image_view.h"
 #include "ui/splitter.h"
+#include "ui/table_model.h"
 #include "ui/window_icon.h"
 
 namespace tarnwick {
@@ -67,16 +73,190 @@ QFont window_font() {
 }
 
 TForm1::TForm1(std::string exe_dir, QWidget* parent)
-    : QWidget(parent), exe_dir_(std::move(exe_dir)) {
+    : QWidget(parent), dxMemData1(MakeResizeTable()), dxMemData2(MakeFileTypeTable()),
+      exe_dir_(std::move(exe_dir)), table_files_(exe_dir_, *dxMemData1, *dxMemData2) {
     setObjectName("Form1");
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(QPixmap::fromImage(window_icon_image())));
     setFont(window_font());
     build_controls();
     resize(kClientWidth, kClientHeight);
+
+    DataSource1 = new TableModel(*dxMemData1, this);
+    DataSource1->setObjectName("DataSource1");
+    DataSource2 = new TableModel(*dxMemData2, this);
+    DataSource2->setObjectName("DataSource2");
+    cxGrid1->set_table(DataSource1, {1, 1, 1});
+    cxGrid2->set_table(DataSource2, {20, 117, 40});
+
+    JvAppIniFileStorage1 = std::make_unique<IniFileStorage>(settings_file_path(exe_dir_));
+    JvFormStorage1 = std::make_unique<FormStorage>(*JvAppIniFileStorage1, *this, "Form1");
+    JvFormStorage1->after_restore_placement = [this] {
+        JvFormStorage1AfterRestorePlacement();
+    };
+    JvFormStorage1->after_save_placement = [this] {
+        JvFormStorage1AfterSavePlacement();
+    };
+    JvFormStorage1->show_error = [](const std::string& message) {
+        if (auto* app = Application::instance()) {
+            app->show_error(std::make_exception_ptr(Error(message)));
+        } else {
+            guarded([&] { throw Error(message); });
+        }
+    };
+
+    guarded([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    guarded([this] { JvFormStorage1->OnDestroy(); });
+    guarded([this] { FormDestroy(); });
+    // The grids and their models follow the tables; they go before the tables do.
+    delete cxGrid1;
+    delete cxGrid2;
+    delete DataSource1;
+    delete DataSource2;
+}
+
+void TForm1::FormCreate() {}
+
+void TForm1::FormDestroy() {}
+
+void TForm1::JvFormStorage1AfterRestorePlacement() {
+    table_files_.LoadExisting();
+}
+
+void TForm1::JvFormStorage1AfterSavePlacement() {
+    table_files_.SaveAll();
+}
+
+void TForm1::setVisible(bool visible) {
+    // The first showing restores the settings before the window appears, so it comes up
+    // where and how it was left.
+    if (visible && !shown_once_) {
+        shown_once_ = true;
+        guarded([this] { JvFormStorage1->OnShow(); });
+    }
+    QWidget::setVisible(visible);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    guarded([this] {
+        JvFormStorage1->OnCloseQuery();
+        if (auto* app = Application::instance()) {
+            app->request_quit();
+        }
+    });
+    event->accept();
+}
+
+// --- Window placement -------------------------------------------------------------------------
+
+namespace {
+
+Rect to_rect(const QRect& r) {
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+} // namespace
+
+Placement TForm1::GetPlacement() const {
+    Placement placement = kept_placement_;
+    const QMargins frame(geometry().left() - frameGeometry().left(),
+                         geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    placement.normal = to_rect(normalGeometry().marginsAdded(frame));
+    if (pending_normal_ && !isVisible()) {
+        placement.normal = *pending_normal_;
+    }
+    return placement;
+}
+
+void TForm1::SetPlacement(const Placement& placement) {
+    kept_placement_ = placement;
+    pending_normal_ = placement.normal;
+    apply_normal_rect();
+}
+
+void TForm1::apply_normal_rect() {
+    if (!pending_normal_) {
+        return;
+    }
+    const Rect& r = *pending_normal_;
+    const QMargins frame(geometry().left() - frameGeometry().left(),
+                         geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    const QRect frame_rect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    setGeometry(frame_rect.marginsRemoved(frame));
+    // Until the window manager has framed the window its frame size is unknown; once it is,
+    // the rectangle is applied again so the frame, not the client area, lands where stored.
+    if (!frame.isNull() || isVisible()) {
+        pending_normal_.reset();
+    }
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (pending_normal_ && isVisible() && frameGeometry() != geometry()) {
+        apply_normal_rect();
+    }
+}
+
+ShowState TForm1::GetShowState() const {
+    if (isMinimized()) {
+        return ShowState::Minimized;
+    }
+    if (isMaximized()) {
+        return ShowState::Maximized;
+    }
+    return ShowState::Normal;
+}
+
+void TForm1::SetShowState(ShowState state) {
+    Qt::WindowStates states = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+    if (state == ShowState::Minimized) {
+        states |= Qt::WindowMinimized;
+    } else if (state == ShowState::Maximized) {
+        states |= Qt::WindowMaximized;
+    }
+    setWindowState(states);
+}
+
+int TForm1::ScreenPixelsPerInch() const {
+    const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    return s != nullptr ? qRound(s->logicalDotsPerInch()) : 96;
+}
+
+Size TForm1::DesktopSize() const {
+    const QScreen* s = QGuiApplication::primaryScreen();
+    if (s == nullptr) {
+        return {};
+    }
+    const QSize size = s->virtualSize();
+    return {size.width(), size.height()};
+}
+
+bool TForm1::PointOnMonitor(Point point) const {
+    const auto screens = QGuiApplication::screens();
+    return std::any_of(screens.begin(), screens.end(), [&](const QScreen* s) {
+        return s->geometry().contains(QPoint(point.x, point.y));
+    });
+}
+
+std::string TForm1::Edit1Text() const {
+    return Edit1->text().toStdString();
+}
+void TForm1::SetEdit1Text(const std::string& text) {
+    Edit1->setText(QString::fromStdString(text));
+}
+std::string TForm1::Edit2Text() const {
+    return Edit2->text().toStdString();
+}
+void TForm1::SetEdit2Text(const std::string& text) {
+    Edit2->setText(QString::fromStdString(text));
+}
 
 void TForm1::build_controls() {
     layout_ = new AlignLayout(this);
@@ -121,7 +301,7 @@ void TForm1::build_controls() {
 
     // Above them, from the left: Panel2, Panel1, and the image view takes the rest.
     const auto build_side_panel =
-        [this](const char* panel_name, QTableView*& grid, const char* grid_name, QLabel*& label,
+        [this](const char* panel_name, GridView*& grid, const char* grid_name, QLabel*& label,
                const char* label_name, const char* label_text, QLineEdit*& edit,
                const char* edit_name, QPushButton*& button, const char* button_name,
                const char* button_text) {
@@ -136,7 +316,7 @@ void TForm1::build_controls() {
             edit->setAcceptDrops(false);
             label = new QLabel(label_text, panel);
             label->setObjectName(label_name);
-            grid = new QTableView(panel);
+            grid = new GridView(panel);
             grid->setObjectName(grid_name);
             inner->add(button, Align::Bottom, 25, true);
             inner->add(edit, Align::Bottom, 21, true);

@@ -1,9 +1,16 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <QWidget>
 
+#include "settings/form_storage.h"
+#include "settings/ini_file_storage.h"
+#include "settings/window_placement.h"
+#include "tables/mem_table.h"
+#include "tables/table_files.h"
 #include "ui/open_picture_dialog.h"
 
 class QLabel;
@@ -11,16 +18,18 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QStatusBar;
-class QTableView;
 
 namespace tarnwick {
 
 class AlignLayout;
+class GridView;
 class ImageView;
 class Splitter;
+class TableModel;
 
-// The main window Form1.
-class TForm1 final : public QWidget {
+// The main window Form1. It owns the two tables, the settings components and the two images,
+// and it is what the jobs and the form storage see of the window.
+class TForm1 final : public QWidget, public WindowPlacement {
     Q_OBJECT
 
 public:
@@ -34,12 +43,12 @@ public:
 
     // --- The window as designed: components and handlers under their fixed names. -----------
     QWidget* Panel2 = nullptr;
-    QTableView* cxGrid1 = nullptr;
+    GridView* cxGrid1 = nullptr;
     QLabel* Label2 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QPushButton* Button1 = nullptr;
     QWidget* Panel1 = nullptr;
-    QTableView* cxGrid2 = nullptr;
+    GridView* cxGrid2 = nullptr;
     QLabel* Label1 = nullptr;
     QLineEdit* Edit2 = nullptr;
     QPushButton* Button2 = nullptr;
@@ -51,16 +60,54 @@ public:
     QStatusBar* StatusBar1 = nullptr;
     OpenPictureDialog OpenPictureDialog1;
 
+    std::unique_ptr<MemTable> dxMemData1; // ResizeTable
+    std::unique_ptr<MemTable> dxMemData2; // FileTypeTable
+    TableModel* DataSource1 = nullptr;
+    TableModel* DataSource2 = nullptr;
+    std::unique_ptr<IniFileStorage> JvAppIniFileStorage1;
+    std::unique_ptr<FormStorage> JvFormStorage1;
+
+    void FormCreate();
+    void FormDestroy();
+    void JvFormStorage1AfterRestorePlacement();
+    void JvFormStorage1AfterSavePlacement();
+
     // ------------------------------------------------------------------------------------------
+
+    // WindowPlacement
+    Placement GetPlacement() const override;
+    void SetPlacement(const Placement& placement) override;
+    ShowState GetShowState() const override;
+    void SetShowState(ShowState state) override;
+    int ScreenPixelsPerInch() const override;
+    Size DesktopSize() const override;
+    bool PointOnMonitor(Point point) const override;
+    std::string Edit1Text() const override;
+    void SetEdit1Text(const std::string& text) override;
+    std::string Edit2Text() const override;
+    void SetEdit2Text(const std::string& text) override;
+
+    void setVisible(bool visible) override;
 
     const std::string& exe_dir() const { return exe_dir_; }
     QString status_text() const;
     AlignLayout* window_layout() const { return layout_; }
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
 private:
     void build_controls();
+    void apply_normal_rect();
 
     std::string exe_dir_;
+    TableFiles table_files_;
+    bool shown_once_ = false;
+    // What X11 does not keep for a window, kept as the settings file gave it.
+    Placement kept_placement_;
+    // The normal frame rectangle asked for before the window manager told us its frame size.
+    std::optional<Rect> pending_normal_;
     AlignLayout* layout_ = nullptr;
     QLabel* status_panel_ = nullptr;
 };

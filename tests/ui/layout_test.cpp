@@ -12,6 +12,7 @@
 #include "tests/ui/qtest_main.h"
 #include "ui/align_layout.h"
 #include "ui/form1.h"
+#include "ui/grid_view.h"
 #include "ui/image_view.h"
 #include "ui/splitter.h"
 #include "ui/window_icon.h"
