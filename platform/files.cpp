@@ -1,16 +1,15 @@
 #include "platform/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/paths.h"
 
@@ -120,7 +119,8 @@ AtomicFile::AtomicFile(std::string path, Durability durability)
     }
 
     const auto slash = target_.rfind(kPathDelimiter);
-    const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    const std::string dir =
+        slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     temp_path_ = dir + "." + name + ".tmpXXXXXX";
 

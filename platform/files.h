@@ -61,8 +61,8 @@ public:
 private:
     void fail(int errnum);
 
-    std::string path_;        // as the caller named it, for messages
-    std::string target_;      // where the file really goes (a link resolved)
+    std::string path_;   // as the caller named it, for messages
+    std::string target_; // where the file really goes (a link resolved)
     std::string temp_path_;
     Durability durability_;
     int fd_ = -1;

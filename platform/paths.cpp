@@ -1,9 +1,8 @@
 #include "platform/paths.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <climits>
+#include <unistd.h>
 #include <vector>
 
 namespace tarnwick {

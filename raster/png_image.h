@@ -38,7 +38,8 @@ class TPngImage {
 public:
     TPngImage() = default; // Create: empty, width and height 0
 
-    // w x h, every colour and alpha byte 0. Only bit depth 8 is supported.
+    // w x h, every colour and alpha byte 0. Only bit depth 8 is supported; sizes beyond
+    // raster/limits.h are refused with an error before anything is allocated.
     void CreateBlank(std::uint8_t color_type, std::uint8_t bit_depth, std::int32_t width,
                      std::int32_t height);
 
@@ -53,15 +54,18 @@ public:
     void SaveToSink(ByteSink& sink) const;
 
     void Assign(const TPngImage& other); // deep copy
-    // Type 2, depth 8, from a bottom-up-free 24-bit bitmap of w x h (bytes blue, green, red).
+    // Type 2, depth 8, from a 24-bit bitmap of w x h: rows from the top, 3 bytes a pixel in the
+    // order blue, green, red, no row padding.
     void AssignBitmap24(std::int32_t width, std::int32_t height, std::span<const std::uint8_t> bgr);
-    void CreateAlpha(); // type 2 becomes 6 with every alpha byte 255
+    // Type 2 becomes 6 (and grey 0 becomes 4) with every alpha byte 255; other types are kept.
+    void CreateAlpha();
 
-    std::int32_t Width() const { return header_.width; }
-    std::int32_t Height() const { return header_.height; }
-    const PngHeader& Header() const { return header_; }
-    bool Empty() const { return header_.width == 0 || header_.height == 0; }
+    std::int32_t Width() const { return content_.header.width; }
+    std::int32_t Height() const { return content_.header.height; }
+    const PngHeader& Header() const { return content_.header; }
+    bool Empty() const { return content_.header.width == 0 || content_.header.height == 0; }
 
+    // A row outside the image raises an error.
     std::uint8_t* Scanline(std::int32_t y);
     const std::uint8_t* Scanline(std::int32_t y) const;
     std::uint8_t* AlphaScanline(std::int32_t y); // nullptr unless type 4 or 6
@@ -69,6 +73,8 @@ public:
     std::size_t BytesPerPixel() const; // of the colour scan line: 3 for types 2 and 6, else 1
 
     // Types 2 and 6: the colour value at (x, y), 0 outside the image. Writes outside are ignored.
+    // Grey types read as equal red, green and blue and palette images read their palette colour;
+    // writes to those types are ignored.
     ColorValue Pixels(std::int32_t x, std::int32_t y) const;
     void SetPixels(std::int32_t x, std::int32_t y, ColorValue color);
 
@@ -79,19 +85,34 @@ public:
     TransparencyMode GetTransparencyMode() const;
     ColorValue TransparentColor() const;
 
-    // Changes whenever the content is replaced by a successful load; renders are keyed on it.
+    // Changes whenever the content is replaced as a whole (a successful load, CreateBlank,
+    // Assign, AssignBitmap24, CreateAlpha); renders are keyed on it. Values come from one
+    // process-wide counter, so two images never share a value after such a change. Writes
+    // through Scanline, AlphaScanline and SetPixels do not change it.
     std::uint64_t generation() const { return generation_; }
 
+    // Everything an image holds apart from its generation, as one value: a load builds a new one
+    // aside and swaps it in only when the whole file decoded.
+    struct Content {
+        PngHeader header;
+        std::vector<std::uint8_t> color;         // rows from the top, BytesPerPixel() bytes a pixel
+        std::vector<std::uint8_t> alpha;         // types 4 and 6: 1 byte a pixel
+        std::vector<std::uint8_t> palette;       // type 3: r, g, b triples
+        std::vector<std::uint8_t> palette_alpha; // type 3: the tRNS alpha of each entry
+        bool has_trns = false;
+        // Types 0 and 2 with tRNS: the transparent sample as this image holds its samples
+        // (the high byte of 16-bit files, grey of 1 to 4 bits scaled to 8 bits).
+        ColorValue trns_color = 0;
+    };
+
 private:
-    // Implementation details (pixels, palette, tRNS) are up to png_image.cpp.
-    PngHeader header_;
-    std::vector<std::uint8_t> color_;
-    std::vector<std::uint8_t> alpha_;
-    std::vector<std::uint8_t> palette_; // r, g, b triples for type 3 (kept for display)
-    std::vector<std::uint8_t> palette_alpha_;
-    bool has_trns_ = false;
-    ColorValue trns_color_ = 0;
+    void replace_content(Content content);
+
+    Content content_;
     std::uint64_t generation_ = 0;
 };
+
+// The bytes SaveToSink writes.
+std::vector<std::uint8_t> EncodePng(const TPngImage& image);
 
 } // namespace tarnwick

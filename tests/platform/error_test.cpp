@@ -1,6 +1,6 @@
-#include "platform/error.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/error.h"
 
 namespace tarnwick {
 namespace {
@@ -11,14 +11,10 @@ TEST(WithFullStop, AppendsOnlyAfterCharactersAboveTheFullStop) {
         const char* shown;
     };
     const Case cases[] = {
-        {"Division by zero", "Division by zero."},
-        {"Ends in a stop.", "Ends in a stop."},
-        {"Ends in a bang!", "Ends in a bang!"},
-        {"Ends in a paren)", "Ends in a paren)"},
-        {"Ends in a dash-", "Ends in a dash-"},
-        {"Ends in a slash/", "Ends in a slash/."},
-        {"Ends in a digit 7", "Ends in a digit 7."},
-        {"", ""},
+        {"Division by zero", "Division by zero."},   {"Ends in a stop.", "Ends in a stop."},
+        {"Ends in a bang!", "Ends in a bang!"},      {"Ends in a paren)", "Ends in a paren)"},
+        {"Ends in a dash-", "Ends in a dash-"},      {"Ends in a slash/", "Ends in a slash/."},
+        {"Ends in a digit 7", "Ends in a digit 7."}, {"", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(with_full_stop(c.message), c.shown) << c.message;

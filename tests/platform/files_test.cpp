@@ -1,22 +1,22 @@
-#include "platform/files.h"
-
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
 namespace {
 
-using testing::TempDir;
 using testing::read_bytes;
+using testing::TempDir;
 using testing::write_text;
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 TEST(ReadWholeFile, ReadsAndReportsOpenErrorsWithTheFullPath) {
     TempDir dir;
@@ -27,8 +27,8 @@ TEST(ReadWholeFile, ReadsAndReportsOpenErrorsWithTheFullPath) {
         read_whole_file(dir.file("missing.bin"));
         FAIL();
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot open file \"" + dir.file("missing.bin") + "\". No such file or directory");
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + dir.file("missing.bin") +
+                                             "\". No such file or directory");
     }
     try {
         read_whole_file(dir.path().string());
@@ -73,11 +73,13 @@ TEST(AtomicFile, WritesThroughASymbolicLink) {
 }
 
 TEST(AtomicFile, FailuresLeaveTheOldFileAndNoTemporary) {
-    for (const FileStep failing : {FileStep::Create, FileStep::Write, FileStep::Sync, FileStep::Rename}) {
+    for (const FileStep failing :
+         {FileStep::Create, FileStep::Write, FileStep::Sync, FileStep::Rename}) {
         TempDir dir;
         const std::string target = dir.file("t.dat");
         write_text(target, "old");
-        set_file_fault_hook([&](FileStep step, const std::string&) { return step == failing ? ENOSPC : 0; });
+        set_file_fault_hook(
+            [&](FileStep step, const std::string&) { return step == failing ? ENOSPC : 0; });
         try {
             write_file_atomic(target, bytes_of("new"), Durability::Durable);
             ADD_FAILURE() << "no error for step " << static_cast<int>(failing);

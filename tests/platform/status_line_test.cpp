@@ -1,9 +1,9 @@
-#include "platform/status_line.h"
-
 #include <cstdlib>
 #include <ctime>
 
 #include <gtest/gtest.h>
+
+#include "platform/status_line.h"
 
 namespace tarnwick {
 namespace {
@@ -14,8 +14,8 @@ TEST(StatusLine, FormatsLocalTimeWithMillisecondsAndArrow) {
     using namespace std::chrono;
     // 2026-03-04 05:06:07.089 UTC
     const sys_days day = year(2026) / 3 / 4;
-    const auto when = system_clock::time_point(day) + hours(5) + minutes(6) + seconds(7) +
-                      milliseconds(89);
+    const auto when =
+        system_clock::time_point(day) + hours(5) + minutes(6) + seconds(7) + milliseconds(89);
     EXPECT_EQ(status_line("Resizing /out/a.png", when),
               "2026-03-04 05:06:07.089 --> Resizing /out/a.png");
 

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "raster/png_image.h"
+
+namespace tarnwick {
+
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+// Stands for "no transparent colour": above every colour value, so no pixel ever equals it.
+inline constexpr ColorValue kNoTransparentColor = 0x1FFFFFFF;
+
+// The colour of a pixel of alpha `top_alpha` laid over one of alpha `base_alpha`: each byte
+// becomes (base * base_alpha + top * top_alpha) div (base_alpha + top_alpha), an average
+// weighted by the two alphas (not the over operator); a top alpha of 255 gives the top colour
+// and 0 the base colour unchanged.
+ColorValue MixColors(ColorValue base_color, ColorValue top_color, std::uint8_t base_alpha,
+                     std::uint8_t top_alpha);
+
+// 255 - ((255 - alpha) * weight) div 255: weight 255 keeps the alpha, weight 0 gives 255.
+std::uint8_t ScaledAlpha(std::uint8_t alpha, std::uint8_t weight);
+
+// base + ((255 - base) * top) div 255; never above 255.
+std::uint8_t CombineAlpha(std::uint8_t base_alpha, std::uint8_t top_alpha);
+
+// width x height, colour type 6, bit depth 8, every pixel opaque white.
+std::unique_ptr<TPngImage> NewRgbaImage(std::int32_t width, std::int32_t height);
+
+// Lays `top` over `base` with its top-left pixel at `offset` and returns a new RGBA image of the
+// base's size in `result`. `result` receives the new image before any pixel is written. Pixels
+// outside the top's rectangle keep the base's colour and alpha; a pixel whose alpha the image
+// does not carry is opaque unless it equals the image's bit transparent colour.
+void MergeImages(const TPngImage& base, const TPngImage& top, Point offset, std::uint8_t weight,
+                 std::unique_ptr<TPngImage>& result);
+
+// Where a source of source_width x source_height lands in a target of target_width x
+// target_height: the largest size with the source's aspect ratio (width fitted first, divisions
+// truncating, products in 64 bits) centred with an odd margin's extra pixel on the right or at
+// the bottom. A source width of 0 raises "Division by zero".
+struct TargetFit {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+TargetFit FitToTarget(std::int32_t source_width, std::int32_t source_height,
+                      std::int32_t target_width, std::int32_t target_height);
+
+// The composed target: `source` fitted, resampled with SmoothResize and centred on a fully
+// transparent width x height canvas. A pure function of the source's pixels and the size, so
+// it may run on a worker thread over a source that nobody changes meanwhile.
+std::unique_ptr<TPngImage> ComposeTarget(const TPngImage& source, std::int32_t width,
+                                         std::int32_t height);
+
+// The PNG file that RenderToFile writes, as bytes.
+std::vector<std::uint8_t> RenderToBytes(const TPngImage& source, std::int32_t width,
+                                        std::int32_t height);
+
+// One output file. `log_status` gets "Resizing " followed by the path first; it may run other
+// commands (the window pumps its messages there), so the source is read only after it returns.
+// Then, in this order: a width or height below 1 fails naming the size; the canvas is made; an
+// empty source fails with "Division by zero"; `dest` is released; the source's copy is
+// resampled and merged into a new `dest`; `dest` is saved to `path`. A failure before the
+// release leaves `dest` as it was; a failing resample leaves it empty; a failing save leaves
+// the composed image in it.
+void RenderToFile(const TPngImage& source, std::unique_ptr<TPngImage>& dest, std::int32_t width,
+                  std::int32_t height, const std::string& path,
+                  const std::function<void(const std::string&)>& log_status);
+
+} // namespace tarnwick
