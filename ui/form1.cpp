@@ -1,24 +1,34 @@
 #include "ui/form1.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
+#include <QUrl>
 
+#include "platform/paths.h"
+#include "platform/status_line.h"
 #include "tables/default_tables.h"
 #include "ui/align_layout.h"
 #include "ui/application.h"
+#include "ui/dialogs.h"
 #include "ui/grid_view.h"
 #include "ui/image_view.h"
+#include "ui/raster_calls.h"
 #include "ui/splitter.h"
 #include "ui/table_model.h"
 #include "ui/window_icon.h"
@@ -105,6 +115,11 @@ TForm1::TForm1(std::string exe_dir, QWidget* parent)
         }
     };
 
+    // The whole window takes dropped files from the file manager.
+    setAcceptDrops(true);
+    connect(Image1, &ImageView::doubleClicked, this,
+            [this] { guarded([this] { Image1DblClick(); }); });
+
     guarded([this] { FormCreate(); });
 }
 
@@ -118,9 +133,144 @@ TForm1::~TForm1() {
     delete DataSource2;
 }
 
-void TForm1::FormCreate() {}
+void TForm1::FormCreate() {
+    PngImage = std::make_unique<TPngImage>();
+}
 
-void TForm1::FormDestroy() {}
+void TForm1::FormDestroy() {
+    Dest.reset();
+    PngImage.reset();
+}
+
+// --- The source picture -----------------------------------------------------------------------
+
+void TForm1::LoadSource(const std::string& path) {
+    if (!PngImage) {
+        throw Error("There is no source image to load into");
+    }
+    PngImage->LoadFromFile(path);
+    Image1->set_picture(picture_of(*PngImage));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        source_identity_ = FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                        static_cast<std::uint64_t>(st.st_ino)};
+    } else {
+        source_identity_.reset();
+    }
+}
+
+void TForm1::Image1DblClick() {
+    if (OpenPictureDialog1.InitialDir.isEmpty()) {
+        OpenPictureDialog1.InitialDir = QString::fromStdString(exe_dir_);
+    }
+    if (!OpenPictureDialog1.Execute(this)) {
+        return;
+    }
+    LoadSource(OpenPictureDialog1.FileName.toStdString());
+}
+
+void TForm1::PJFormDropFiles1DropFiles(const QStringList& names) {
+    if (names.isEmpty()) {
+        return;
+    }
+    LoadSource(names.constFirst().toStdString());
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    if (!event->mimeData()->hasUrls()) {
+        return;
+    }
+    QStringList names;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        names << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+    }
+    event->acceptProposedAction();
+    guarded([&] { PJFormDropFiles1DropFiles(names); });
+}
+
+// --- What the jobs see of the window ----------------------------------------------------------
+
+bool TForm1::Confirm(const std::string& text) {
+    return ask_confirmation(this, QString::fromStdString(text));
+}
+
+void TForm1::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
+
+void TForm1::LogStatus(const std::string& text) {
+    status_panel_->setText(QString::fromStdString(status_line(text)));
+    QCoreApplication::processEvents();
+}
+
+std::string TForm1::OutputDirectoryText() {
+    return Edit1->text().toStdString();
+}
+
+std::string TForm1::BaseDirectoryText() {
+    return Edit2->text().toStdString();
+}
+
+void TForm1::ClearFileList() {
+    ListBox1->clear();
+}
+
+void TForm1::AppendFile(const std::string& path) {
+    ListBox1->addItem(QString::fromStdString(path));
+}
+
+int TForm1::FileCount() {
+    return ListBox1->count();
+}
+
+std::string TForm1::FileAt(int index) {
+    const QListWidgetItem* item = ListBox1->item(index);
+    if (item == nullptr) {
+        throw Error("List index out of bounds (" + std::to_string(index) + ")");
+    }
+    return item->text().toStdString();
+}
+
+void TForm1::ShowFileListPanel() {
+    Panel3->show();
+}
+
+void TForm1::SetRunButtonCaption(const std::string& caption) {
+    Button3->setText(QString::fromStdString(caption));
+}
+
+void TForm1::RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) {
+    if (!PngImage) {
+        throw Error("There is no source image");
+    }
+    render_target_file(*PngImage, Dest, width, height, path,
+                       [this](const std::string& text) { LogStatus(text); });
+}
+
+void TForm1::SaveIcon(const std::string& name) {
+    // The batch calls this right after a render that succeeded, so Dest is there; a nested
+    // command that failed meanwhile could only have left it empty, which is refused plainly.
+    if (!Dest) {
+        throw Error("There is no rendered image to save as an icon");
+    }
+    save_icon_file(*Dest, join_path(OutputDirectoryText(), name));
+}
+
+std::optional<FileIdentity> TForm1::SourceFileIdentity() {
+    return source_identity_;
+}
 
 void TForm1::JvFormStorage1AfterRestorePlacement() {
     table_files_.LoadExisting();

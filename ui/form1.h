@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include "jobs/job_host.h"
+#include "raster/png_image.h"
 #include "settings/form_storage.h"
 #include "settings/ini_file_storage.h"
 #include "settings/window_placement.h"
@@ -29,7 +31,7 @@ class TableModel;
 
 // The main window Form1. It owns the two tables, the settings components and the two images,
 // and it is what the jobs and the form storage see of the window.
-class TForm1 final : public QWidget, public WindowPlacement {
+class TForm1 final : public QWidget, public JobHost, public WindowPlacement {
     Q_OBJECT
 
 public:
@@ -67,12 +69,35 @@ public:
     std::unique_ptr<IniFileStorage> JvAppIniFileStorage1;
     std::unique_ptr<FormStorage> JvFormStorage1;
 
+    std::unique_ptr<TPngImage> PngImage; // the source, from FormCreate to FormDestroy
+    std::unique_ptr<TPngImage> Dest;     // the last composed result, absent until a render
+
     void FormCreate();
     void FormDestroy();
     void JvFormStorage1AfterRestorePlacement();
     void JvFormStorage1AfterSavePlacement();
+    void Image1DblClick();
+    void PJFormDropFiles1DropFiles(const QStringList& names);
 
     // ------------------------------------------------------------------------------------------
+
+    // JobHost
+    bool Confirm(const std::string& text) override;
+    void ProcessMessages() override;
+    void LogStatus(const std::string& text) override;
+    std::string OutputDirectoryText() override;
+    std::string BaseDirectoryText() override;
+    void ClearFileList() override;
+    void AppendFile(const std::string& path) override;
+    int FileCount() override;
+    std::string FileAt(int index) override;
+    void ShowFileListPanel() override;
+    void SetRunButtonCaption(const std::string& caption) override;
+    void RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) override;
+    void SaveIcon(const std::string& name) override;
+    std::optional<FileIdentity> SourceFileIdentity() override;
+    MemTable& ResizeTable() override { return *dxMemData1; }
+    MemTable& FileTypeTable() override { return *dxMemData2; }
 
     // WindowPlacement
     Placement GetPlacement() const override;
@@ -93,8 +118,14 @@ public:
     QString status_text() const;
     AlignLayout* window_layout() const { return layout_; }
 
+    // Loads `path` into PngImage and shows a copy; a failed load changes neither.
+    void LoadSource(const std::string& path);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private:
@@ -108,6 +139,7 @@ private:
     Placement kept_placement_;
     // The normal frame rectangle asked for before the window manager told us its frame size.
     std::optional<Rect> pending_normal_;
+    std::optional<FileIdentity> source_identity_;
     AlignLayout* layout_ = nullptr;
     QLabel* status_panel_ = nullptr;
 };
