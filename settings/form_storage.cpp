@@ -40,7 +40,7 @@ std::vector<std::optional<int>> split_fields(std::string_view value) {
         if (end == std::string_view::npos) {
             end = value.size();
         }
-        fields.push_back(parse_integer(value.substr(start, end - start)));
+        fields.push_back(parse_ini_integer(value.substr(start, end - start)));
         pos = end;
     }
     return fields;

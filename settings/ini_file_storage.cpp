@@ -203,7 +203,7 @@ std::string settings_file_path(std::string_view dir) {
     return join_path(dir, kSettingsFileName);
 }
 
-std::optional<std::int32_t> parse_integer(std::string_view text) {
+std::optional<std::int32_t> parse_ini_integer(std::string_view text) {
     text = trim_blanks(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
@@ -408,7 +408,7 @@ std::optional<std::int32_t> IniFileStorage::ReadOptionalInteger(std::string_view
     if (!text) {
         return std::nullopt;
     }
-    const auto value = parse_integer(*text);
+    const auto value = parse_ini_integer(*text);
     if (!value) {
         throw Error("'" + *text + "' is not a valid integer value");
     }

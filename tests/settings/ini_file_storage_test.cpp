@@ -40,7 +40,7 @@ void set_mtime(const std::string& path, time_t seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-TEST(ParseInteger, AcceptsWholeNumbersOfThirtyTwoBits) {
+TEST(ParseIniInteger, AcceptsWholeNumbersOfThirtyTwoBits) {
     struct Case {
         const char* text;
         std::optional<std::int32_t> value;
@@ -64,7 +64,7 @@ TEST(ParseInteger, AcceptsWholeNumbersOfThirtyTwoBits) {
         {"1 2", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(parse_integer(c.text), c.value) << '"' << c.text << '"';
+        EXPECT_EQ(parse_ini_integer(c.text), c.value) << '"' << c.text << '"';
     }
 }
 

@@ -1,0 +1,167 @@
+// The settings and the table files together, wired the way the window wires its handlers
+// JvFormStorage1AfterRestorePlacement and JvFormStorage1AfterSavePlacement.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+#include "settings/form_storage.h"
+#include "tables/default_tables.h"
+#include "tables/mem_table.h"
+#include "tables/table_files.h"
+#include "tests/settings/fake_window.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::FakeWindow;
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_text;
+
+std::string read_text(const std::string& path) {
+    const auto bytes = read_bytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> to_vector(std::span<const std::uint8_t> bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// One run of the program: the window's tables open with their default rows, the settings file
+// is read, and the form storage's handlers load and write the table files.
+struct ProgramRun {
+    explicit ProgramRun(const TempDir& dir)
+        : resize_table(MakeResizeTable()), file_type_table(MakeFileTypeTable()),
+          tables(dir.str(), *resize_table, *file_type_table), ini(settings_file_path(dir.str())),
+          form(ini, window) {
+        form.after_restore_placement = [this] {
+            tables.LoadExisting();
+        };
+        form.after_save_placement = [this] {
+            tables.SaveAll();
+        };
+        form.show_error = [this](const std::string& message) {
+            errors.push_back(message);
+        };
+    }
+
+    std::unique_ptr<MemTable> resize_table;
+    std::unique_ptr<MemTable> file_type_table;
+    TableFiles tables;
+    IniFileStorage ini;
+    FakeWindow window;
+    FormStorage form;
+    std::vector<std::string> errors;
+};
+
+TEST(SettingsAndTables, FirstStartWithNothingBesideTheExecutable) {
+    TempDir dir;
+    ProgramRun run(dir);
+    run.form.OnShow();
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"Tarnwick.ini"});
+    EXPECT_EQ(read_text(dir.file("Tarnwick.ini")), "");
+
+    EXPECT_TRUE(run.form.OnCloseQuery());
+    run.form.OnDestroy();
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"Tarnwick.ini", "filetypes.dat", "resizetable.dat"}));
+    EXPECT_EQ(read_text(dir.file("Tarnwick.ini")), "[Form1]\r\n"
+                                                   "FormVersion=0\r\n"
+                                                   "ShowCmd=1\r\n"
+                                                   "Flags=0\r\n"
+                                                   "PixelsPerInch=96\r\n"
+                                                   "MinMaxPos(1920x1080)=-1,-1,-1,-1\r\n"
+                                                   "MinMaxPos=-1,-1,-1,-1\r\n"
+                                                   "NormPos(1920x1080)=100,50,900,650\r\n"
+                                                   "NormPos=100,50,900,650\r\n"
+                                                   "Edit1_Text=built-in output\r\n"
+                                                   "Edit2_Text=built-in base\r\n");
+    EXPECT_EQ(read_bytes(dir.file("resizetable.dat")), to_vector(DefaultResizeTableStream()));
+    EXPECT_EQ(read_bytes(dir.file("filetypes.dat")), to_vector(DefaultFileTypeTableStream()));
+}
+
+TEST(SettingsAndTables, TheNextRunLoadsTheTablesOfTheLastOne) {
+    TempDir dir;
+    int rows = 0;
+    {
+        ProgramRun run(dir);
+        run.form.OnShow();
+        rows = run.resize_table->RecordCount();
+        ASSERT_GT(rows, 1);
+        run.resize_table->First();
+        run.resize_table->Delete();
+        run.form.OnCloseQuery();
+        run.form.OnDestroy();
+    }
+    ProgramRun run(dir);
+    EXPECT_EQ(run.resize_table->RecordCount(), rows) << "the defaults until the first showing";
+    run.form.OnShow();
+    EXPECT_EQ(run.resize_table->RecordCount(), rows - 1);
+    EXPECT_TRUE(run.errors.empty());
+}
+
+TEST(SettingsAndTables, TableFilesThatWereNotLoadedAreLeftAloneAtClose) {
+    struct Case {
+        const char* name;
+        std::string settings;
+        bool error_shown;
+    };
+    const Case cases[] = {
+        {"bad integer value", "[Form1]\r\nShowCmd=max\r\n", true},
+        {"negative FormVersion", "[Form1]\r\nFormVersion=-1\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        {
+            ProgramRun first(dir);
+            first.form.OnShow();
+            first.resize_table->First();
+            first.resize_table->Delete();
+            first.form.OnCloseQuery();
+        }
+        const auto resize_bytes = read_bytes(dir.file("resizetable.dat"));
+        const auto file_type_bytes = read_bytes(dir.file("filetypes.dat"));
+        write_text(dir.file("Tarnwick.ini"), c.settings);
+
+        ProgramRun run(dir);
+        run.form.OnShow();
+        EXPECT_EQ(run.errors.size(), c.error_shown ? 1u : 0u);
+        EXPECT_EQ(run.resize_table->RecordCount(), MakeResizeTable()->RecordCount())
+            << "not loaded";
+        run.form.OnCloseQuery();
+        run.form.OnDestroy();
+        EXPECT_TRUE(run.form.save_done());
+        EXPECT_EQ(read_bytes(dir.file("resizetable.dat")), resize_bytes);
+        EXPECT_EQ(read_bytes(dir.file("filetypes.dat")), file_type_bytes);
+        EXPECT_NE(read_text(dir.file("Tarnwick.ini")).find("FormVersion=0\r\n"), std::string::npos);
+    }
+}
+
+TEST(SettingsAndTables, BadResizeTableFileStopsTheLoadAndIsNotOverwritten) {
+    TempDir dir;
+    write_text(dir.file("resizetable.dat"), "not a table stream");
+    {
+        ProgramRun run(dir);
+        run.form.OnShow();
+        EXPECT_EQ(run.errors.size(), 1u);
+        EXPECT_TRUE(run.form.restore_done());
+        run.form.OnCloseQuery();
+        run.form.OnDestroy();
+        EXPECT_EQ(run.errors.size(), 1u) << "the close itself went well";
+    }
+    EXPECT_EQ(read_text(dir.file("resizetable.dat")), "not a table stream");
+    // filetypes.dat did not exist, so the close wrote it.
+    EXPECT_EQ(read_bytes(dir.file("filetypes.dat")), to_vector(DefaultFileTypeTableStream()));
+    EXPECT_NE(read_text(dir.file("Tarnwick.ini")).find("NormPos=100,50,900,650\r\n"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace tarnwick
