@@ -1,7 +1,5 @@
 #include "ui/form1.h"
 
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -20,6 +18,8 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 
+#include "jobs/directory_batch.h"
+#include "jobs/table_batch.h"
 #include "platform/paths.h"
 #include "platform/status_line.h"
 #include "tables/default_tables.h"
@@ -117,6 +117,9 @@ TForm1::TForm1(std::string exe_dir, QWidget* parent)
 
     // The whole window takes dropped files from the file manager.
     setAcceptDrops(true);
+    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { guarded([this] { Button3Click(); }); });
     connect(Image1, &ImageView::doubleClicked, this,
             [this] { guarded([this] { Image1DblClick(); }); });
 
@@ -150,13 +153,19 @@ void TForm1::LoadSource(const std::string& path) {
     }
     PngImage->LoadFromFile(path);
     Image1->set_picture(picture_of(*PngImage));
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        source_identity_ = FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                                        static_cast<std::uint64_t>(st.st_ino)};
-    } else {
-        source_identity_.reset();
-    }
+    source_identity_ = identify_file(path);
+}
+
+void TForm1::Button1Click() {
+    run_table_batch(*this);
+}
+
+void TForm1::Button2Click() {
+    run_directory_scan(*this);
+}
+
+void TForm1::Button3Click() {
+    run_directory_batch(*this);
 }
 
 void TForm1::Image1DblClick() {

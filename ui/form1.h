@@ -76,6 +76,9 @@ public:
     void FormDestroy();
     void JvFormStorage1AfterRestorePlacement();
     void JvFormStorage1AfterSavePlacement();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
     void Image1DblClick();
     void PJFormDropFiles1DropFiles(const QStringList& names);
 
