@@ -1,3 +1,5 @@
+#include "ui/application.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,7 +15,6 @@
 #include "platform/error.h"
 #include "tests/ui/modal_helper.h"
 #include "tests/ui/qtest_main.h"
-#include "ui/application.h"
 #include "ui/dialogs.h"
 
 using tarnwick::Application;

@@ -3,6 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
 #include "raster/png_image.h"
 
 namespace tarnwick::testing {
@@ -21,6 +27,23 @@ inline void write_png(const std::string& path, std::int32_t width, std::int32_t 
         }
     }
     image.SaveToFile(path);
+}
+
+// Drags `paths` from outside onto the middle of `target` and drops them, as the file manager
+// does: the drop goes to the widget that accepted the drag's entry.
+inline void drop_files(QWidget* target, const QStringList& paths) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& p : paths) {
+        urls << QUrl::fromLocalFile(p);
+    }
+    mime.setUrls(urls);
+    const QPoint at(target->width() / 2, target->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent event(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
 }
 
 } // namespace tarnwick::testing

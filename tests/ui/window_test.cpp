@@ -53,19 +53,7 @@ QStringList keys_of(const std::string& ini_path) {
 }
 
 void drop(QWidget* target, const QStringList& paths) {
-    auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString& p : paths) {
-        urls << QUrl::fromLocalFile(p);
-    }
-    mime->setUrls(urls);
-    const QPointF at(target->width() / 2.0, target->height() / 2.0);
-    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent event(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
-    delete mime;
+    tarnwick::testing::drop_files(target, paths);
 }
 
 } // namespace
