@@ -409,12 +409,14 @@ std::string TForm1::Edit1Text() const {
 }
 void TForm1::SetEdit1Text(const std::string& text) {
     Edit1->setText(QString::fromStdString(text));
+    Edit1->setCursorPosition(0); // a long path shows from its start
 }
 std::string TForm1::Edit2Text() const {
     return Edit2->text().toStdString();
 }
 void TForm1::SetEdit2Text(const std::string& text) {
     Edit2->setText(QString::fromStdString(text));
+    Edit2->setCursorPosition(0);
 }
 
 void TForm1::build_controls() {
@@ -490,6 +492,8 @@ void TForm1::build_controls() {
                          Edit2, "Edit2", Button2, "Button2", "FindFiles Directory");
     Edit1->setText(QString::fromStdString(default_output_directory()));
     Edit2->setText(QString::fromStdString(default_base_directory()));
+    Edit1->setCursorPosition(0);
+    Edit2->setCursorPosition(0);
 
     Image1 = new ImageView(this);
     Image1->setObjectName("Image1");

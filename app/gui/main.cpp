@@ -28,7 +28,7 @@ void take_screenshot(tarnwick::TForm1& form, const QString& out) {
             form.LoadSource(picture.toStdString());
         }
         if (!folder.isEmpty()) {
-            form.Edit2->setText(folder);
+            form.SetEdit2Text(folder.toStdString());
             form.Button2->click();
         }
     });
