@@ -400,7 +400,7 @@ Size TForm1::DesktopSize() const {
     return {size.width(), size.height()};
 }
 
-bool TForm1::PointOnMonitor(Point point) const {
+bool TForm1::PointOnMonitor(ScreenPoint point) const {
     const auto screens = QGuiApplication::screens();
     return std::any_of(screens.begin(), screens.end(), [&](const QScreen* s) {
         return s->geometry().contains(QPoint(point.x, point.y));

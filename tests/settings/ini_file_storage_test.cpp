@@ -1,3 +1,5 @@
+#include "settings/ini_file_storage.h"
+
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -9,7 +11,6 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
-#include "settings/ini_file_storage.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {

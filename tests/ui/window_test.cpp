@@ -204,7 +204,7 @@ void WindowTest::placement_restored_and_saved() {
     QCOMPARE(form->GetShowState(), tarnwick::ShowState::Normal);
     const tarnwick::Placement placement = form->GetPlacement();
     QCOMPARE(placement.normal, (tarnwick::Rect{40, 30, 500, 400}));
-    QCOMPARE(placement.maximized_position, (tarnwick::Point{7, 8})); // kept as read
+    QCOMPARE(placement.maximized_position, (tarnwick::ScreenPoint{7, 8})); // kept as read
     QVERIFY(form->PointOnMonitor({0, 0}));
     QVERIFY(!form->PointOnMonitor({-5000, -5000}));
 
