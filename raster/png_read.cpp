@@ -16,9 +16,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <png.h>
@@ -434,24 +432,10 @@ void TPngImage::LoadFromMemory(std::span<const std::uint8_t> bytes) {
 }
 
 void TPngImage::LoadFromFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw cannot_open_error(path, errno);
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        throw cannot_open_error(path, errno);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        throw cannot_open_error(path, EISDIR);
-    }
+    const UniqueFd fd = open_for_reading(path);
 
     Decoder d;
-    d.fd = fd;
+    d.fd = fd.get();
     d.file_buffer.resize(kFileBufferBytes);
     d.data = d.file_buffer.data();
     Content content;
