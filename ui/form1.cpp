@@ -22,6 +22,7 @@
 #include "jobs/table_batch.h"
 #include "platform/paths.h"
 #include "platform/status_line.h"
+#include "raster/render_service.h"
 #include "tables/default_tables.h"
 #include "ui/align_layout.h"
 #include "ui/application.h"
@@ -84,7 +85,8 @@ QFont window_font() {
 
 TForm1::TForm1(std::string exe_dir, QWidget* parent)
     : QWidget(parent), dxMemData1(MakeResizeTable()), dxMemData2(MakeFileTypeTable()),
-      exe_dir_(std::move(exe_dir)), table_files_(exe_dir_, *dxMemData1, *dxMemData2) {
+      exe_dir_(std::move(exe_dir)), table_files_(exe_dir_, *dxMemData1, *dxMemData2),
+      render_service_(std::make_unique<RenderService>()) {
     setObjectName("Form1");
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(QPixmap::fromImage(window_icon_image())));
@@ -264,7 +266,7 @@ void TForm1::RenderToFile(std::int32_t width, std::int32_t height, const std::st
     if (!PngImage) {
         throw Error("There is no source image");
     }
-    render_target_file(*PngImage, Dest, width, height, path,
+    render_target_file(*render_service_, *PngImage, Dest, width, height, path,
                        [this](const std::string& text) { LogStatus(text); });
 }
 
@@ -274,7 +276,19 @@ void TForm1::SaveIcon(const std::string& name) {
     if (!Dest) {
         throw Error("There is no rendered image to save as an icon");
     }
-    save_icon_file(*Dest, join_path(OutputDirectoryText(), name));
+    save_icon_file(*render_service_, *Dest, join_path(OutputDirectoryText(), name));
+}
+
+std::uint64_t TForm1::AnnounceTargets(std::vector<PlannedTarget> targets) {
+    return PngImage ? render_service_->Plan(*PngImage, std::move(targets)) : 0;
+}
+
+bool TForm1::TargetsStillAnnounced(std::uint64_t announcement) {
+    return render_service_->IsCurrentPlan(announcement);
+}
+
+std::optional<TargetSize> TForm1::PreReadTargetSize(const std::string& path) {
+    return render_service_->KnownSize(path);
 }
 
 std::optional<FileIdentity> TForm1::SourceFileIdentity() {

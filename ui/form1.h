@@ -24,6 +24,7 @@ class QStatusBar;
 namespace tarnwick {
 
 class AlignLayout;
+class RenderService;
 class GridView;
 class ImageView;
 class Splitter;
@@ -101,6 +102,9 @@ public:
     std::optional<FileIdentity> SourceFileIdentity() override;
     MemTable& ResizeTable() override { return *dxMemData1; }
     MemTable& FileTypeTable() override { return *dxMemData2; }
+    std::uint64_t AnnounceTargets(std::vector<PlannedTarget> targets) override;
+    bool TargetsStillAnnounced(std::uint64_t announcement) override;
+    std::optional<TargetSize> PreReadTargetSize(const std::string& path) override;
 
     // WindowPlacement
     Placement GetPlacement() const override;
@@ -137,6 +141,8 @@ private:
 
     std::string exe_dir_;
     TableFiles table_files_;
+    // Renders the batches' targets ahead on worker threads (raster/render_service.h).
+    std::unique_ptr<RenderService> render_service_;
     bool shown_once_ = false;
     // What X11 does not keep for a window, kept as the settings file gave it.
     Placement kept_placement_;
