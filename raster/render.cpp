@@ -1,8 +1,12 @@
 #include "raster/render.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -34,98 +38,153 @@ void check_target_size(std::int32_t width, std::int32_t height) {
 }
 
 // RenderToFile's steps up to the composed image, fused: the canvas is made blank, and each of its
-// rows that the fitted picture covers gets the resampled row written into place, then is handed
-// to `each_row` (the filter and the deflate). The checks come in the order the steps would raise
-// them: the target size, the canvas (CreateBlank's size limits), the fit, then SmoothResize's
-// own. `before_resize` runs where the previous result is to be released.
+// rows that the fitted picture covers gets the resampled row written into place. The checks come
+// in the order the steps would raise them: the target size, the canvas (CreateBlank's size
+// limits), the fit, then SmoothResize's own. `before_resize` runs where the previous result is to
+// be released.
 //
 // Over the blank canvas MergeImages reduces to a copy: the base's alpha f is 0 everywhere, so
 // MixColors gives the top's colour g unchanged (g * h div h = g), or black where the top's alpha h
 // is 0, and CombineAlpha gives h. The resampled picture carries no transparent colour, so an RGB
 // picture has alpha 255 throughout.
-template <typename BeforeResize, typename EachRow>
-std::unique_ptr<TPngImage> compose(const TPngImage& source, std::int32_t width, std::int32_t height,
-                                   BeforeResize before_resize, EachRow each_row) {
-    check_target_size(width, height);
-    if (const std::string problem = image_size_problem(width, height); !problem.empty()) {
-        throw Error(problem);
-    }
-    const auto w = static_cast<std::size_t>(width);
-    TPngImage::Content canvas;
-    canvas.header = {width, height, 8, COLOR_RGBALPHA};
-    canvas.color.assign(w * static_cast<std::size_t>(height) * 3, 0);
-    canvas.alpha.assign(w * static_cast<std::size_t>(height), 0);
-
-    const TargetFit fit = FitToTarget(source.Width(), source.Height(), width, height);
-    before_resize();
-    Resampler resampler(source, fit.width, fit.height);
-    resampler.prepare();
-    const bool source_alpha = resampler.has_alpha();
-    const auto fit_width = static_cast<std::size_t>(fit.width);
-
-    for (std::int32_t y = 0; y < height; ++y) {
-        std::uint8_t* color = canvas.color.data() + static_cast<std::size_t>(y) * w * 3;
-        std::uint8_t* alpha = canvas.alpha.data() + static_cast<std::size_t>(y) * w;
-        if (y >= fit.y && y < fit.y + fit.height && fit.width > 0) {
-            std::uint8_t* placed_color = color + static_cast<std::size_t>(fit.x) * 3;
-            std::uint8_t* placed_alpha = alpha + fit.x;
-            resampler.row(y - fit.y, placed_color, source_alpha ? placed_alpha : nullptr);
-            if (source_alpha) {
-                for (std::size_t i = 0; i < fit_width; ++i) {
-                    if (placed_alpha[i] == 0) {
-                        placed_color[i * 3] = 0;
-                        placed_color[i * 3 + 1] = 0;
-                        placed_color[i * 3 + 2] = 0;
-                    }
-                }
-            } else {
-                std::memset(placed_alpha, 255, fit_width);
-            }
-        }
-        each_row(y, color, alpha);
-    }
-    return std::make_unique<TPngImage>(
-        std::make_shared<const TPngImage::Content>(std::move(canvas)));
-}
-
-// The composed rows into a PNG file as they come.
-class RowEncoder {
+class TargetComposer {
 public:
-    RowEncoder(ByteSink& sink, std::int32_t width, std::int32_t height)
-        : writer_(sink, width, height, COLOR_RGBALPHA), width_(static_cast<std::size_t>(width)),
-          filtered_(1 + width_ * 4) {}
-
-    void row(const std::uint8_t* color, const std::uint8_t* alpha) {
-        png_codec::sub_filter_pixels(color, alpha, width_, filtered_.data());
-        writer_.write_row(filtered_.data(), filtered_.size());
+    template <typename BeforeResize>
+    TargetComposer(const TPngImage& source, std::int32_t width, std::int32_t height,
+                   BeforeResize before_resize)
+        : width_(static_cast<std::size_t>(width)) {
+        check_target_size(width, height);
+        if (const std::string problem = image_size_problem(width, height); !problem.empty()) {
+            throw Error(problem);
+        }
+        canvas_.header = {width, height, 8, COLOR_RGBALPHA};
+        canvas_.color.assign(width_ * static_cast<std::size_t>(height) * 3, 0);
+        canvas_.alpha.assign(width_ * static_cast<std::size_t>(height), 0);
+        fit_ = FitToTarget(source.Width(), source.Height(), width, height);
+        before_resize();
+        resampler_.emplace(source, fit_.width, fit_.height);
+        resampler_->prepare();
     }
-    void finish() { writer_.finish(); }
+
+    std::int32_t height() const { return canvas_.header.height; }
+    std::size_t width() const { return width_; }
+    const std::uint8_t* color_row(std::int32_t y) const {
+        return canvas_.color.data() + static_cast<std::size_t>(y) * width_ * 3;
+    }
+    const std::uint8_t* alpha_row(std::int32_t y) const {
+        return canvas_.alpha.data() + static_cast<std::size_t>(y) * width_;
+    }
+
+    // Row y of the canvas. Rows are independent: any order, any thread, each once.
+    void compose_row(std::int32_t y) {
+        if (y < fit_.y || y >= fit_.y + fit_.height || fit_.width <= 0) {
+            return; // margin: stays black and transparent
+        }
+        const auto fit_width = static_cast<std::size_t>(fit_.width);
+        std::uint8_t* color =
+            canvas_.color.data() +
+            (static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(fit_.x)) * 3;
+        std::uint8_t* alpha = canvas_.alpha.data() + static_cast<std::size_t>(y) * width_ +
+                              static_cast<std::size_t>(fit_.x);
+        if (resampler_->has_alpha()) {
+            resampler_->row(y - fit_.y, color, alpha);
+            for (std::size_t i = 0; i < fit_width; ++i) {
+                if (alpha[i] == 0) {
+                    color[i * 3] = 0;
+                    color[i * 3 + 1] = 0;
+                    color[i * 3 + 2] = 0;
+                }
+            }
+        } else {
+            resampler_->row(y - fit_.y, color, nullptr);
+            std::memset(alpha, 255, fit_width);
+        }
+    }
+
+    std::unique_ptr<TPngImage> take() {
+        return std::make_unique<TPngImage>(
+            std::make_shared<const TPngImage::Content>(std::move(canvas_)));
+    }
 
 private:
-    png_codec::ChunkStreamWriter writer_;
     std::size_t width_;
-    std::vector<std::uint8_t> filtered_;
+    TPngImage::Content canvas_;
+    TargetFit fit_;
+    std::optional<Resampler> resampler_;
 };
 
-// The PNG of the composed target, made as its rows are. The encoder starts at the first row, once
-// every check has passed.
+void check_stop(const std::atomic<bool>* stop) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        throw RenderStopped();
+    }
+}
+
+// Targets at least this large are worth a second thread for their rows.
+constexpr std::size_t kOverlapPixels = std::size_t{1} << 16;
+
+// Filtered rows made on a second thread while this one compresses them: the deflate, which
+// nothing can split, no longer waits for the resampling. The rows go into one buffer for the whole
+// image, so the producer never waits; the consumer waits for rows in small steps.
+void encode_overlapped(TargetComposer& composer, png_codec::ChunkStreamWriter& writer,
+                       const std::atomic<bool>* stop) {
+    const std::int32_t height = composer.height();
+    const std::size_t row_bytes = 1 + composer.width() * 4;
+    std::vector<std::uint8_t> filtered(row_bytes * static_cast<std::size_t>(height));
+    std::mutex mutex;
+    std::condition_variable made;
+    std::int32_t rows_made = 0;
+    {
+        // Leaving the block any way, an exception included, stops and joins the producer.
+        std::jthread producer([&](std::stop_token given_up) {
+            constexpr std::int32_t kStep = 8;
+            for (std::int32_t y = 0; y < height && !given_up.stop_requested(); ++y) {
+                composer.compose_row(y);
+                png_codec::sub_filter_pixels(
+                    composer.color_row(y), composer.alpha_row(y), composer.width(),
+                    filtered.data() + row_bytes * static_cast<std::size_t>(y));
+                if ((y + 1) % kStep == 0 || y + 1 == height) {
+                    std::lock_guard lock(mutex);
+                    rows_made = y + 1;
+                    made.notify_one();
+                }
+            }
+        });
+        std::int32_t available = 0;
+        for (std::int32_t y = 0; y < height; ++y) {
+            if (y == available) {
+                std::unique_lock lock(mutex);
+                made.wait(lock, [&] { return rows_made > y; });
+                available = rows_made;
+            }
+            writer.write_row(filtered.data() + row_bytes * static_cast<std::size_t>(y), row_bytes);
+            check_stop(stop);
+        }
+    }
+}
+
+// The PNG of the composed target, made as its rows are. The encoder starts once every check has
+// passed.
 template <typename BeforeResize>
 std::unique_ptr<TPngImage> compose_and_encode(const TPngImage& source, std::int32_t width,
                                               std::int32_t height, BeforeResize before_resize,
-                                              MemorySink& png, const std::atomic<bool>* stop) {
-    std::optional<RowEncoder> encoder;
-    auto image = compose(source, width, height, before_resize,
-                         [&](std::int32_t y, const std::uint8_t* color, const std::uint8_t* alpha) {
-                             if (y == 0) {
-                                 encoder.emplace(png, width, height);
-                             }
-                             encoder->row(color, alpha);
-                             if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-                                 throw RenderStopped();
-                             }
-                         });
-    encoder->finish();
-    return image;
+                                              MemorySink& png, const std::atomic<bool>* stop,
+                                              bool overlap = false) {
+    TargetComposer composer(source, width, height, before_resize);
+    png_codec::ChunkStreamWriter writer(png, width, height, COLOR_RGBALPHA);
+    if (overlap && composer.width() * static_cast<std::size_t>(height) >= kOverlapPixels) {
+        encode_overlapped(composer, writer, stop);
+    } else {
+        std::vector<std::uint8_t> filtered(1 + composer.width() * 4);
+        for (std::int32_t y = 0; y < height; ++y) {
+            composer.compose_row(y);
+            png_codec::sub_filter_pixels(composer.color_row(y), composer.alpha_row(y),
+                                         composer.width(), filtered.data());
+            writer.write_row(filtered.data(), filtered.size());
+            check_stop(stop);
+        }
+    }
+    writer.finish();
+    return composer.take();
 }
 
 } // namespace
@@ -238,9 +297,11 @@ TargetFit FitToTarget(std::int32_t source_width, std::int32_t source_height,
 
 std::unique_ptr<TPngImage> ComposeTarget(const TPngImage& source, std::int32_t width,
                                          std::int32_t height) {
-    return compose(
-        source, width, height, [] {},
-        [](std::int32_t, const std::uint8_t*, const std::uint8_t*) {});
+    TargetComposer composer(source, width, height, [] {});
+    for (std::int32_t y = 0; y < height; ++y) {
+        composer.compose_row(y);
+    }
+    return composer.take();
 }
 
 std::vector<std::uint8_t> RenderToBytes(const TPngImage& source, std::int32_t width,
@@ -252,11 +313,11 @@ std::vector<std::uint8_t> RenderToBytes(const TPngImage& source, std::int32_t wi
 }
 
 RenderedTarget RenderTarget(const TPngImage& source, std::int32_t width, std::int32_t height,
-                            bool with_icon, const std::atomic<bool>* stop) {
+                            bool with_icon, const std::atomic<bool>* stop, bool overlap_rows) {
     RenderedTarget target;
     MemorySink png;
     target.image = compose_and_encode(
-        source, width, height, [] {}, png, stop);
+        source, width, height, [] {}, png, stop, overlap_rows);
     target.png = std::move(png.bytes());
     if (with_icon) {
         target.icon = EncodeIcon(*target.image);

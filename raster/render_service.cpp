@@ -182,6 +182,8 @@ void RenderService::worker_main() {
         const std::uint64_t run = ++entry->run;
         ++in_flight_;
         ++running_;
+        // A worker with nothing to do lends its core to this render's rows.
+        const bool overlap_rows = running_ < threads_.size();
         const std::shared_ptr<const TPngImage::Content> source = source_;
         const std::string& file = entry->target.file;
         const bool read_here = !file.empty() && entry->read == Entry::Read::NotYet;
@@ -208,14 +210,15 @@ void RenderService::worker_main() {
         // An earlier run of this entry (given up when the source changed) may still be reading.
         finished_.wait(lock, [&] { return stopping_ || entry->read != Entry::Read::Running; });
         const std::optional<TargetSize> size = entry->target_size();
+        const bool stopping = stopping_;
         lock.unlock();
 
         std::optional<RenderedTarget> result;
-        if (size && !stopping_) {
+        if (size && !stopping) {
             try {
                 const TPngImage view(source);
                 result = RenderTarget(view, size->width, size->height, entry->target.icon,
-                                      &stop_renders_);
+                                      &stop_renders_, overlap_rows);
             } catch (...) {
                 // Nothing leaves the thread. A render that raises (a bad size, a source that
                 // cannot be resampled, no memory) is made again by the caller at its step,

@@ -154,6 +154,10 @@ they run only with --yes.
 
 Status lines go to standard error; on a terminal a progress line replaces them.
 
+The table and dir commands render ahead on one worker thread per core; the environment
+variable TARNWICK_WORKERS=N sets the number (0 renders each target only when its turn
+comes). The files written are the same whatever the number.
+
 Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments or no way to confirm.
 )";
 }
