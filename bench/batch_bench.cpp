@@ -186,8 +186,8 @@ std::vector<std::uint8_t> filtered_output(const TPngImage& source, std::int32_t 
     return rows;
 }
 
-// zlib at the writer's settings, one stream.
-void deflate_level7(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& out) {
+// zlib at the writer's settings, one stream. Returns the compressed size.
+std::size_t deflate_level7(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& out) {
     z_stream z{};
     deflateInit2(&z, png_codec::kZlibLevel, Z_DEFLATED, png_codec::kZlibWindowBits,
                  png_codec::kZlibMemLevel, Z_DEFAULT_STRATEGY);
@@ -197,7 +197,9 @@ void deflate_level7(const std::vector<std::uint8_t>& input, std::vector<std::uin
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     deflate(&z, Z_FINISH);
+    const std::size_t size = z.total_out;
     deflateEnd(&z);
+    return size;
 }
 
 struct Sizes {
@@ -232,13 +234,27 @@ void print_row(const Row& row) {
     std::fflush(stdout);
 }
 
-double table_floor(const TPngImage& source, int runs) {
+struct TableFloor {
+    double seconds = 0;
+    // The most one render of these targets holds while it is in flight: the composed picture,
+    // its PNG bytes, and the filtered rows of a render whose rows are made on a second thread.
+    double largest_result_mib = 0;
+};
+
+TableFloor table_floor(const TPngImage& source, int runs) {
     std::vector<std::vector<std::uint8_t>> inputs;
     for (const Sizes& s : default_table_sizes()) {
         inputs.push_back(filtered_output(source, s.width, s.height));
     }
+    TableFloor floor;
     std::vector<double> times;
     std::vector<std::uint8_t> out;
+    for (const auto& input : inputs) {
+        const std::size_t png = deflate_level7(input, out);
+        floor.largest_result_mib =
+            std::max(floor.largest_result_mib,
+                     static_cast<double>(2 * input.size() + png) / (1024.0 * 1024.0));
+    }
     for (int r = 0; r < runs; ++r) {
         times.push_back(seconds_of([&] {
             for (const auto& input : inputs) {
@@ -246,7 +262,8 @@ double table_floor(const TPngImage& source, int runs) {
             }
         }));
     }
-    return median(times);
+    floor.seconds = median(times);
+    return floor;
 }
 
 struct Tree {
@@ -344,7 +361,7 @@ int run(int runs, const Modes& modes) {
         if (side == 1024) {
             source_1024 = source_path;
         }
-        double floor = 0;
+        TableFloor floor;
         {
             TPngImage source;
             source.LoadFromFile(source_path);
@@ -364,7 +381,17 @@ int run(int runs, const Modes& modes) {
                 times.push_back(seconds_of([&] { run_table_batch(host); }));
             }
             const std::string name = "table, " + std::to_string(side) + "x" + std::to_string(side);
-            print_row({name, host.workers(), median(times), floor, rss ? peak_rss_mib() : 0});
+            print_row(
+                {name, host.workers(), median(times), floor.seconds, rss ? peak_rss_mib() : 0});
+            if (side == 4096 && workers) {
+                // The peak allowed: 2.5 x the decoded source (4 bytes a pixel) + 64 MiB + the
+                // results in flight (workers + 1 at most).
+                const double source_mib = 4.0 * side * side / (1024.0 * 1024.0);
+                const double in_flight = (*workers + 1) * floor.largest_result_mib;
+                std::printf("%-30s %8s   peak RSS bound 2.5 x %.0f + 64 + %d x %.1f = %.1f MiB\n",
+                            "", "", source_mib, *workers + 1, floor.largest_result_mib,
+                            2.5 * source_mib + 64 + in_flight);
+            }
         }
     }
 

@@ -192,7 +192,16 @@ public:
     }
 
 private:
+    // A forecast that cannot be made (no memory for it) is not made: it never fails the run.
     void tell(int first) {
+        try {
+            tell_files(first);
+        } catch (...) {
+            announcement_ = 0;
+        }
+    }
+
+    void tell_files(int first) {
         told_ = true;
         first_ = first;
         count_ = host_.FileCount();

@@ -39,7 +39,16 @@ public:
     void step() { ++next_row_; }
 
 private:
+    // A forecast that cannot be made (no memory for it) is not made: it never fails the batch.
     void tell(const MemTable& table) {
+        try {
+            tell_rows(table);
+        } catch (...) {
+            announcement_ = 0;
+        }
+    }
+
+    void tell_rows(const MemTable& table) {
         told_ = true;
         table_ = &table;
         next_row_ = table.CurrentRow();

@@ -270,24 +270,29 @@ std::optional<RenderedTarget> RenderService::drop(Entry& entry) {
     return garbage;
 }
 
-std::uint64_t RenderService::Plan(const TPngImage& source, std::vector<PlannedTarget> targets) {
+std::uint64_t RenderService::plan(const TPngImage& source, std::vector<PlannedTarget> targets) {
+    std::vector<std::shared_ptr<Entry>> entries;
+    if (workers_ > 0) {
+        entries.reserve(targets.size());
+        for (PlannedTarget& target : targets) {
+            entries.push_back(std::make_shared<Entry>(std::move(target)));
+        }
+    }
     std::vector<RenderedTarget> garbage;
     std::uint64_t plan = 0;
     {
         std::lock_guard lock(mutex_);
+        garbage.reserve(entries_.size() - std::min(cursor_, entries_.size()));
         for (std::size_t i = cursor_; i < entries_.size(); ++i) {
             if (auto result = drop(*entries_[i])) {
                 garbage.push_back(std::move(*result));
             }
         }
-        entries_.clear();
         start_workers();
-        if (!threads_.empty()) {
-            entries_.reserve(targets.size());
-            for (PlannedTarget& target : targets) {
-                entries_.push_back(std::make_shared<Entry>(std::move(target)));
-            }
+        if (threads_.empty()) {
+            entries.clear();
         }
+        entries_.swap(entries);
         cursor_ = 0;
         first_pending_ = 0;
         hint_ = SIZE_MAX;
@@ -297,6 +302,49 @@ std::uint64_t RenderService::Plan(const TPngImage& source, std::vector<PlannedTa
     }
     work_.notify_all();
     return plan;
+}
+
+void RenderService::abandon() noexcept {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = cursor_; i < entries_.size(); ++i) {
+        drop(*entries_[i]);
+    }
+    entries_.clear();
+    cursor_ = 0;
+    first_pending_ = 0;
+    hint_ = SIZE_MAX;
+    ++plan_;
+}
+
+// Rendering ahead must never make a batch fail: whatever goes wrong in the service (no memory,
+// say) gives up the plan, and every target is then rendered on the spot as without it.
+
+std::uint64_t RenderService::Plan(const TPngImage& source, std::vector<PlannedTarget> targets) {
+    try {
+        return plan(source, std::move(targets));
+    } catch (...) {
+        abandon();
+        return 0;
+    }
+}
+
+std::optional<TargetSize> RenderService::KnownSize(const std::string& path) {
+    try {
+        return known_size(path);
+    } catch (...) {
+        abandon();
+        return std::nullopt;
+    }
+}
+
+std::optional<RenderedTarget> RenderService::Take(const TPngImage& source, std::int32_t width,
+                                                  std::int32_t height) {
+    try {
+        return take(source, width, height);
+    } catch (...) {
+        abandon();
+        return std::nullopt;
+    }
 }
 
 bool RenderService::IsCurrentPlan(std::uint64_t plan) const {
@@ -337,7 +385,7 @@ std::size_t RenderService::find_target(std::int32_t width, std::int32_t height) 
     return SIZE_MAX;
 }
 
-std::optional<TargetSize> RenderService::KnownSize(const std::string& path) {
+std::optional<TargetSize> RenderService::known_size(const std::string& path) {
     std::unique_lock lock(mutex_);
     std::size_t found = cursor_;
     while (found < entries_.size() && entries_[found]->target.file != path) {
@@ -366,7 +414,7 @@ std::optional<TargetSize> RenderService::KnownSize(const std::string& path) {
     return size;
 }
 
-std::optional<RenderedTarget> RenderService::Take(const TPngImage& source, std::int32_t width,
+std::optional<RenderedTarget> RenderService::take(const TPngImage& source, std::int32_t width,
                                                   std::int32_t height) {
     std::vector<RenderedTarget> garbage;
     std::optional<RenderedTarget> taken;

@@ -81,6 +81,11 @@ public:
 private:
     struct Entry;
 
+    std::uint64_t plan(const TPngImage& source, std::vector<PlannedTarget> targets);
+    std::optional<TargetSize> known_size(const std::string& path);
+    std::optional<RenderedTarget> take(const TPngImage& source, std::int32_t width,
+                                       std::int32_t height);
+    void abandon() noexcept;
     void start_workers();
     void worker_main();
     std::shared_ptr<Entry> next_pending();
