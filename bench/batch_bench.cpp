@@ -1,6 +1,6 @@
 // The two batch jobs timed end to end, each against its single-thread floor.
 //
-// Run: build/release/bench/tarnwick_bench_batch [--runs N]
+// Run: build/release/bench/tarnwick_bench_batch [--runs N] [--workers N,1,none]   (bench/README.md)
 //
 // Scenarios: the table batch with the default tables on 1024 x 1024 and 4096 x 4096 RGBA sources,
 // and the directory batch over a generated tree of 200 PNG files of mixed sizes and colour types
@@ -9,7 +9,9 @@
 //
 // The floor is the work no schedule can avoid, on one core: the level-7 deflate of every output's
 // filtered rows and, for the directory batch, the decode of every listed file (each must be read
-// whole, since a damaged one must fail the run). Every figure is the median of several runs.
+// whole, since a damaged one must fail the run). Every figure is the median of several runs; each
+// batch run is paired with a floor run made just before it, and batch/floor is the median of
+// those pairs, so that the machine's drift weighs on both sides alike.
 
 #include <algorithm>
 #include <chrono>
@@ -113,7 +115,8 @@ public:
         }
     }
 
-    void LoadSource(const std::string& path) { PngImage.LoadFromFile(path); }
+    // Shares the pixels (copy on write): every host of a scenario reads one copy of the source.
+    void SetSource(const TPngImage& source) { PngImage = source; }
     void SetOutputDirectory(std::string dir) { output_dir_ = std::move(dir); }
     void SetBaseDirectory(std::string dir) { base_dir_ = std::move(dir); }
     const TPngImage& Source() const { return PngImage; }
@@ -221,12 +224,13 @@ struct Row {
     std::string workers;
     double batch = 0;
     double floor = 0;
+    double ratio = 0;
     double peak_mib = 0;
 };
 
 void print_row(const Row& row) {
     std::printf("%-30s %8s %10.3f %10.3f %10.2f", row.scenario.c_str(), row.workers.c_str(),
-                row.batch, row.floor, row.batch / row.floor);
+                row.batch, row.floor, row.ratio);
     if (row.peak_mib > 0) {
         std::printf(" %12.1f", row.peak_mib);
     }
@@ -234,37 +238,67 @@ void print_row(const Row& row) {
     std::fflush(stdout);
 }
 
-struct TableFloor {
-    double seconds = 0;
-    // The most one render of these targets holds while it is in flight: the composed picture,
-    // its PNG bytes, and the filtered rows of a render whose rows are made on a second thread.
-    double largest_result_mib = 0;
+// The runs of one batch with one host: each paired with the floor run made just before it, so
+// that the machine's drift (other programs, clock changes) weighs on both alike.
+struct Runs {
+    std::vector<double> batch;
+    std::vector<double> ratio;
+    double peak_mib = 0;
 };
 
-TableFloor table_floor(const TPngImage& source, int runs) {
-    std::vector<std::vector<std::uint8_t>> inputs;
-    for (const Sizes& s : default_table_sizes()) {
-        inputs.push_back(filtered_output(source, s.width, s.height));
+Row row_of(const std::string& scenario, const std::string& workers, const Runs& runs,
+           const std::vector<double>& floors) {
+    return {scenario,           workers,      median(runs.batch), median(floors),
+            median(runs.ratio), runs.peak_mib};
+}
+
+// Times one batch run; the peak resident memory is that of the run itself.
+template <typename Batch> void time_batch(Runs& runs, double floor, bool rss, Batch batch) {
+    if (rss) {
+        reset_peak_rss();
     }
-    TableFloor floor;
-    std::vector<double> times;
-    std::vector<std::uint8_t> out;
-    for (const auto& input : inputs) {
-        const std::size_t png = deflate_level7(input, out);
-        floor.largest_result_mib =
-            std::max(floor.largest_result_mib,
-                     static_cast<double>(2 * input.size() + png) / (1024.0 * 1024.0));
+    const double seconds = seconds_of(batch);
+    runs.batch.push_back(seconds);
+    runs.ratio.push_back(seconds / floor);
+    if (rss) {
+        runs.peak_mib = std::max(runs.peak_mib, peak_rss_mib());
     }
-    for (int r = 0; r < runs; ++r) {
-        times.push_back(seconds_of([&] {
-            for (const auto& input : inputs) {
+}
+
+// The default tables' outputs, filtered, ready to be deflated.
+class TableFloor {
+public:
+    explicit TableFloor(const TPngImage& source) {
+        for (const Sizes& s : default_table_sizes()) {
+            inputs_.push_back(filtered_output(source, s.width, s.height));
+        }
+        std::vector<std::uint8_t> out;
+        for (const auto& input : inputs_) {
+            const std::size_t png = deflate_level7(input, out);
+            largest_result_mib_ =
+                std::max(largest_result_mib_,
+                         static_cast<double>(2 * input.size() + png) / (1024.0 * 1024.0));
+        }
+    }
+
+    // One run: the level-7 deflate of every output, one after the other.
+    double time_once() const {
+        std::vector<std::uint8_t> out;
+        return seconds_of([&] {
+            for (const auto& input : inputs_) {
                 deflate_level7(input, out);
             }
-        }));
+        });
     }
-    floor.seconds = median(times);
-    return floor;
-}
+
+    // The most one render of these targets holds while it is in flight: the composed picture,
+    // its PNG bytes, and the filtered rows of a render whose rows are made on a second thread.
+    double largest_result_mib() const { return largest_result_mib_; }
+
+private:
+    std::vector<std::vector<std::uint8_t>> inputs_;
+    double largest_result_mib_ = 0;
+};
 
 struct Tree {
     std::string pristine;           // the files as generated
@@ -314,27 +348,20 @@ void restore_tree(const Tree& tree) {
     }
 }
 
-double directory_floor(const Tree& tree, const TPngImage& source, int runs) {
-    std::vector<std::string> paths;
-    std::vector<std::vector<std::uint8_t>> inputs;
-    for (const std::string& name : tree.files) {
-        paths.push_back(tree.pristine + "/" + name);
-        TPngImage file;
-        file.LoadFromFile(paths.back());
-        inputs.push_back(filtered_output(source, file.Width(), file.Height()));
-    }
-    std::vector<double> times;
+// One run of the directory batch's floor: every listed file decoded, every output deflated. The
+// outputs' filtered rows are made between the timed parts, one file at a time.
+double directory_floor_once(const Tree& tree, const TPngImage& source) {
+    double seconds = 0;
     std::vector<std::uint8_t> out;
-    for (int r = 0; r < runs; ++r) {
-        times.push_back(seconds_of([&] {
-            TPngImage scratch;
-            for (std::size_t i = 0; i < paths.size(); ++i) {
-                scratch.LoadFromFile(paths[i]);
-                deflate_level7(inputs[i], out);
-            }
-        }));
+    TPngImage scratch;
+    for (const std::string& name : tree.files) {
+        const std::string path = tree.pristine + "/" + name;
+        seconds += seconds_of([&] { scratch.LoadFromFile(path); });
+        const std::vector<std::uint8_t> input =
+            filtered_output(source, scratch.Width(), scratch.Height());
+        seconds += seconds_of([&] { deflate_level7(input, out); });
     }
-    return median(times);
+    return seconds;
 }
 
 // Worker counts to run each batch with; nullopt renders on the spot without a service.
@@ -353,71 +380,72 @@ int run(int runs, const Modes& modes) {
                 cores_available(), load_average().c_str(), runs);
     std::printf("%-30s %8s %10s %10s %10s %12s\n", "scenario", "workers", "batch s", "floor s",
                 "batch/floor", "peak RSS MiB");
+    std::printf(
+        "(medians of %d runs; batch/floor is the median of each run over the floor run made "
+        "just before it)\n",
+        runs);
 
-    std::string source_1024;
+    TPngImage source_1024;
     for (const std::int32_t side : {1024, 4096}) {
         const std::string source_path = root + "/source-" + std::to_string(side) + ".png";
         textured_source(side).SaveToFile(source_path);
+        TPngImage source;
+        source.LoadFromFile(source_path);
         if (side == 1024) {
-            source_1024 = source_path;
+            source_1024 = source;
         }
-        TableFloor floor;
-        {
-            TPngImage source;
-            source.LoadFromFile(source_path);
-            floor = table_floor(source, runs);
-        }
+        const TableFloor floor(source);
         const std::string out = root + "/out-" + std::to_string(side) + "/";
         fs::create_directories(out);
+
+        std::vector<std::unique_ptr<BenchHost>> hosts;
         for (const std::optional<int>& workers : modes) {
-            BenchHost host(workers);
-            host.SetOutputDirectory(out);
-            if (rss) {
-                reset_peak_rss();
+            hosts.push_back(std::make_unique<BenchHost>(workers));
+            hosts.back()->SetSource(source);
+            hosts.back()->SetOutputDirectory(out);
+        }
+        std::vector<double> floors;
+        std::vector<Runs> runs_of(hosts.size());
+        for (int r = 0; r < runs; ++r) {
+            floors.push_back(floor.time_once());
+            for (std::size_t m = 0; m < hosts.size(); ++m) {
+                time_batch(runs_of[m], floors.back(), rss, [&] { run_table_batch(*hosts[m]); });
             }
-            host.LoadSource(source_path);
-            std::vector<double> times;
-            for (int r = 0; r < runs; ++r) {
-                times.push_back(seconds_of([&] { run_table_batch(host); }));
-            }
-            const std::string name = "table, " + std::to_string(side) + "x" + std::to_string(side);
-            print_row(
-                {name, host.workers(), median(times), floor.seconds, rss ? peak_rss_mib() : 0});
-            if (side == 4096 && workers) {
+        }
+        const std::string name = "table, " + std::to_string(side) + "x" + std::to_string(side);
+        for (std::size_t m = 0; m < hosts.size(); ++m) {
+            print_row(row_of(name, hosts[m]->workers(), runs_of[m], floors));
+            if (side == 4096 && modes[m]) {
                 // The peak allowed: 2.5 x the decoded source (4 bytes a pixel) + 64 MiB + the
                 // results in flight (workers + 1 at most).
                 const double source_mib = 4.0 * side * side / (1024.0 * 1024.0);
-                const double in_flight = (*workers + 1) * floor.largest_result_mib;
+                const int places = *modes[m] + 1;
                 std::printf("%-30s %8s   peak RSS bound 2.5 x %.0f + 64 + %d x %.1f = %.1f MiB\n",
-                            "", "", source_mib, *workers + 1, floor.largest_result_mib,
-                            2.5 * source_mib + 64 + in_flight);
+                            "", "", source_mib, places, floor.largest_result_mib(),
+                            2.5 * source_mib + 64 + places * floor.largest_result_mib());
             }
         }
     }
 
     const Tree tree = make_tree(root);
-    double floor = 0;
-    {
-        TPngImage source;
-        source.LoadFromFile(source_1024);
-        floor = directory_floor(tree, source, runs);
-    }
+    std::vector<std::unique_ptr<BenchHost>> hosts;
     for (const std::optional<int>& workers : modes) {
-        BenchHost host(workers);
-        host.LoadSource(source_1024);
-        host.SetBaseDirectory(tree.work);
-        std::vector<double> times;
-        double peak = 0;
-        for (int r = 0; r < runs; ++r) {
+        hosts.push_back(std::make_unique<BenchHost>(workers));
+        hosts.back()->SetSource(source_1024);
+        hosts.back()->SetBaseDirectory(tree.work);
+    }
+    std::vector<double> floors;
+    std::vector<Runs> runs_of(hosts.size());
+    for (int r = 0; r < runs; ++r) {
+        floors.push_back(directory_floor_once(tree, source_1024));
+        for (std::size_t m = 0; m < hosts.size(); ++m) {
             restore_tree(tree);
-            run_directory_scan(host);
-            if (rss) {
-                reset_peak_rss();
-            }
-            times.push_back(seconds_of([&] { run_directory_batch(host); }));
-            peak = std::max(peak, rss ? peak_rss_mib() : 0);
+            run_directory_scan(*hosts[m]);
+            time_batch(runs_of[m], floors.back(), rss, [&] { run_directory_batch(*hosts[m]); });
         }
-        print_row({"directory, 200 files", host.workers(), median(times), floor, peak});
+    }
+    for (std::size_t m = 0; m < hosts.size(); ++m) {
+        print_row(row_of("directory, 200 files", hosts[m]->workers(), runs_of[m], floors));
     }
 
     std::printf("load average %s at the end\n", load_average().c_str());
