@@ -281,14 +281,19 @@ public:
         }
     }
 
-    // One run: the level-7 deflate of every output, one after the other.
-    double time_once() const {
+    struct Times {
+        double all = 0;     // the floor: every output's deflate, one after the other
+        double longest = 0; // the longest of them on its own
+    };
+    Times time_once() const {
         std::vector<std::uint8_t> out;
-        return seconds_of([&] {
-            for (const auto& input : inputs_) {
-                deflate_level7(input, out);
-            }
-        });
+        Times times;
+        for (const auto& input : inputs_) {
+            const double seconds = seconds_of([&] { deflate_level7(input, out); });
+            times.all += seconds;
+            times.longest = std::max(times.longest, seconds);
+        }
+        return times;
     }
 
     // The most one render of these targets holds while it is in flight: the composed picture,
@@ -405,14 +410,21 @@ int run(int runs, const Modes& modes) {
             hosts.back()->SetOutputDirectory(out);
         }
         std::vector<double> floors;
+        std::vector<double> longest;
         std::vector<Runs> runs_of(hosts.size());
         for (int r = 0; r < runs; ++r) {
-            floors.push_back(floor.time_once());
+            const TableFloor::Times times = floor.time_once();
+            floors.push_back(times.all);
+            longest.push_back(times.longest / times.all);
             for (std::size_t m = 0; m < hosts.size(); ++m) {
                 time_batch(runs_of[m], floors.back(), rss, [&] { run_table_batch(*hosts[m]); });
             }
         }
         const std::string name = "table, " + std::to_string(side) + "x" + std::to_string(side);
+        // A file's zlib stream is one sequence that no two cores can share, so no schedule ends
+        // before the longest single deflate does.
+        std::printf("%-30s %8s   longest single deflate: %.2f of the floor\n", name.c_str(), "",
+                    median(longest));
         for (std::size_t m = 0; m < hosts.size(); ++m) {
             print_row(row_of(name, hosts[m]->workers(), runs_of[m], floors));
             if (side == 4096 && modes[m]) {

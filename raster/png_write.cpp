@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <immintrin.h>
 
 #include <zlib.h>
 
@@ -29,12 +30,60 @@ std::size_t filtered_row_bytes(const TPngImage& image) {
     return 1 + static_cast<std::size_t>(image.Width()) * written_channels(image);
 }
 
+namespace {
+
+// Four RGBA pixels at a time: the colour bytes reordered from blue, green, red, the alpha bytes
+// put beside them, and each byte less the same byte of the pixel to its left. Returns how many
+// pixels it did; the caller does the rest, carrying `left` (the last pixel written, R G B A).
+[[gnu::target("ssse3")]] std::size_t sub_filter_rgba_ssse3(const std::uint8_t* bgr,
+                                                           const std::uint8_t* alpha,
+                                                           std::size_t width, std::uint8_t* out,
+                                                           std::uint8_t left[4]) {
+    // 16 bytes are loaded for 12, so the last 2 pixels of the row are left to the caller.
+    const std::size_t whole = width >= 6 ? (width - 2) / 4 * 4 : 0;
+    const __m128i colours = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i alphas =
+        _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3);
+    std::int32_t previous_word = 0;
+    std::memcpy(&previous_word, left, 4);
+    __m128i previous = _mm_cvtsi32_si128(previous_word);
+    previous = _mm_slli_si128(previous, 12); // the pixel to the left of the first, in lane 3
+    for (std::size_t x = 0; x < whole; x += 4) {
+        const __m128i colour = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + x * 3)), colours);
+        std::int32_t alpha_word = 0;
+        std::memcpy(&alpha_word, alpha + x, 4);
+        const __m128i pixels =
+            _mm_or_si128(colour, _mm_shuffle_epi8(_mm_cvtsi32_si128(alpha_word), alphas));
+        const __m128i lefts = _mm_alignr_epi8(pixels, previous, 12);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_sub_epi8(pixels, lefts));
+        previous = pixels;
+    }
+    if (whole > 0) {
+        const std::int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(previous, 12));
+        std::memcpy(left, &last, 4);
+    }
+    return whole;
+}
+
+bool processor_has_ssse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+} // namespace
+
 void sub_filter_pixels(const std::uint8_t* bgr, const std::uint8_t* alpha, std::size_t width,
                        std::uint8_t* out) {
     *out++ = 1;
     if (alpha != nullptr) {
         std::uint8_t left[4] = {0, 0, 0, 0};
-        for (std::size_t x = 0; x < width; ++x) {
+        std::size_t done = 0;
+        if (processor_has_ssse3()) {
+            done = sub_filter_rgba_ssse3(bgr, alpha, width, out, left);
+            out += done * 4;
+        }
+        for (std::size_t x = done; x < width; ++x) {
             const std::uint8_t pixel[4] = {bgr[x * 3 + 2], bgr[x * 3 + 1], bgr[x * 3], alpha[x]};
             for (int c = 0; c < 4; ++c) {
                 out[c] = static_cast<std::uint8_t>(pixel[c] - left[c]);

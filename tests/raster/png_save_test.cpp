@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "raster/png_codec.h"
 #include "raster/png_image.h"
 #include "tests/raster/png_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -155,6 +156,23 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.color_type == COLOR_RGB ? "rgb_" : "rgba_") +
                std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
     });
+
+// The filter takes pixels four at a time where the processor allows; every width must come out as
+// the definition gives it, whatever is left over at the end of the row.
+TEST(PngSave, FilterRowsOfEveryShortWidth) {
+    for (const std::uint8_t type : {COLOR_RGBALPHA, COLOR_RGB}) {
+        for (std::int32_t width = 1; width <= 40; ++width) {
+            const TPngImage image = noise_image(type, width, 2, static_cast<std::uint32_t>(width));
+            std::vector<std::uint8_t> rows(2 * png_codec::filtered_row_bytes(image));
+            for (std::int32_t y = 0; y < 2; ++y) {
+                png_codec::sub_filter_row(image, y,
+                                          rows.data() + static_cast<std::size_t>(y) *
+                                                            png_codec::filtered_row_bytes(image));
+            }
+            EXPECT_EQ(rows, sub_filtered(image)) << int{type} << ", width " << width;
+        }
+    }
+}
 
 TEST(PngSave, SmoothImageCompressesIntoOneShortIdat) {
     TPngImage image;
