@@ -51,12 +51,18 @@ void load_and_use(const std::uint8_t* data, std::size_t size) {
     } catch (const Error&) {
         return;
     }
-    (void)image.ToRgba();
+    // A valid picture of the largest allowed size fits in 33 KB (a 1-bit 16384 x 16384 of one
+    // colour) and takes a second or so to load here; going on to show or render it would only
+    // measure how fast we touch a gigabyte, so the steps after the load get smaller pictures.
+    const std::int64_t pixels = static_cast<std::int64_t>(image.Width()) * image.Height();
     (void)image.GetTransparencyMode();
     (void)image.TransparentColor();
+    if (pixels <= std::int64_t{1} << 22) {
+        (void)image.ToRgba();
+    }
     const std::uint8_t type = image.Header().color_type;
     if ((type == COLOR_RGB || type == COLOR_RGBALPHA) && image.Width() > 1 && image.Height() > 1 &&
-        static_cast<std::int64_t>(image.Width()) * image.Height() <= 1 << 20) {
+        pixels <= std::int64_t{1} << 20) {
         try {
             auto composed = ComposeTarget(image, 7, 5);
             MemorySink sink;
