@@ -15,6 +15,10 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// The identity of the file or directory that `path` names, links followed; nothing when it
+// cannot be reached.
+std::optional<FileIdentity> identify_file(const std::string& path);
+
 // What the two batch jobs need of the window. The window, the tests and the command-line tool
 // each implement it. Any call may run other commands of the host before it returns (the window
 // pumps its messages), so a job reads everything it needs again after each such call.
@@ -49,6 +53,14 @@ public:
 
     virtual MemTable& ResizeTable() = 0;   // dxMemData1
     virtual MemTable& FileTypeTable() = 0; // dxMemData2
+
+    // Where a batch stands: target `position` (1-based) of `total`, told just before that
+    // target is worked on. For hosts that draw their own progress (the command-line tool); the
+    // window shows progress through the grid and the run button instead. Must not pump.
+    virtual void Progress(std::int32_t position, std::int32_t total) {
+        static_cast<void>(position);
+        static_cast<void>(total);
+    }
 };
 
 } // namespace tarnwick

@@ -1,10 +1,11 @@
+#include "raster/icon_export.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
-#include "raster/icon_export.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
 #include "tests/support/temp_dir.h"

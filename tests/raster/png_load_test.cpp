@@ -15,8 +15,8 @@
 namespace tarnwick {
 namespace {
 
-using testing::FixtureSpec;
 using testing::PngChunk;
+using testing::PngFixture;
 
 std::vector<std::array<std::uint8_t, 3>> test_palette(std::size_t entries) {
     std::vector<std::array<std::uint8_t, 3>> palette;
@@ -44,31 +44,31 @@ struct Expected {
     std::vector<std::uint8_t> alpha;
 };
 
-Expected expected_content(const FixtureSpec& spec) {
-    const int channels = testing::channels_of(spec.color_type);
+Expected expected_content(const PngFixture& fixture) {
+    const int channels = testing::channels_of(fixture.color_type);
     const auto to_byte = [&](std::uint16_t sample) -> std::uint8_t {
-        if (spec.bit_depth == 16) {
+        if (fixture.bit_depth == 16) {
             return static_cast<std::uint8_t>(sample >> 8);
         }
-        if (spec.color_type == 3 || spec.bit_depth == 8) {
+        if (fixture.color_type == 3 || fixture.bit_depth == 8) {
             return static_cast<std::uint8_t>(sample);
         }
-        return static_cast<std::uint8_t>(sample * 255 / ((1 << spec.bit_depth) - 1));
+        return static_cast<std::uint8_t>(sample * 255 / ((1 << fixture.bit_depth) - 1));
     };
     Expected e;
-    const std::size_t pixels = std::size_t{spec.width} * spec.height;
+    const std::size_t pixels = std::size_t{fixture.width} * fixture.height;
     for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint16_t* s = spec.samples.data() + i * static_cast<std::size_t>(channels);
-        if (spec.color_type == 2 || spec.color_type == 6) {
+        const std::uint16_t* s = fixture.samples.data() + i * static_cast<std::size_t>(channels);
+        if (fixture.color_type == 2 || fixture.color_type == 6) {
             e.color.push_back(to_byte(s[2]));
             e.color.push_back(to_byte(s[1]));
             e.color.push_back(to_byte(s[0]));
-            if (spec.color_type == 6) {
+            if (fixture.color_type == 6) {
                 e.alpha.push_back(to_byte(s[3]));
             }
         } else {
             e.color.push_back(to_byte(s[0]));
-            if (spec.color_type == 4) {
+            if (fixture.color_type == 4) {
                 e.alpha.push_back(to_byte(s[1]));
             }
         }
@@ -76,19 +76,20 @@ Expected expected_content(const FixtureSpec& spec) {
     return e;
 }
 
-void expect_content(const TPngImage& image, const FixtureSpec& spec) {
-    ASSERT_EQ(image.Width(), static_cast<std::int32_t>(spec.width));
-    ASSERT_EQ(image.Height(), static_cast<std::int32_t>(spec.height));
-    EXPECT_EQ(image.Header().bit_depth, spec.bit_depth);
-    EXPECT_EQ(image.Header().color_type, spec.color_type);
-    const Expected e = expected_content(spec);
-    const std::size_t row_bytes = spec.width * image.BytesPerPixel();
+void expect_content(const TPngImage& image, const PngFixture& fixture) {
+    ASSERT_EQ(image.Width(), static_cast<std::int32_t>(fixture.width));
+    ASSERT_EQ(image.Height(), static_cast<std::int32_t>(fixture.height));
+    EXPECT_EQ(image.Header().bit_depth, fixture.bit_depth);
+    EXPECT_EQ(image.Header().color_type, fixture.color_type);
+    const Expected e = expected_content(fixture);
+    const std::size_t row_bytes = fixture.width * image.BytesPerPixel();
     std::vector<std::uint8_t> color;
     std::vector<std::uint8_t> alpha;
     for (std::int32_t y = 0; y < image.Height(); ++y) {
         color.insert(color.end(), image.Scanline(y), image.Scanline(y) + row_bytes);
         if (image.AlphaScanline(y) != nullptr) {
-            alpha.insert(alpha.end(), image.AlphaScanline(y), image.AlphaScanline(y) + spec.width);
+            alpha.insert(alpha.end(), image.AlphaScanline(y),
+                         image.AlphaScanline(y) + fixture.width);
         }
     }
     EXPECT_EQ(color, e.color);
@@ -100,27 +101,31 @@ struct Kind {
     int bit_depth;
 };
 
+void PrintTo(const Kind& kind, std::ostream* os) {
+    *os << "type " << kind.color_type << " depth " << kind.bit_depth;
+}
+
 class EveryKind : public ::testing::TestWithParam<std::tuple<Kind, bool>> {};
 
 TEST_P(EveryKind, LoadsEverySampleAsTheDataModelSays) {
     const auto [kind, interlaced] = GetParam();
-    FixtureSpec spec;
+    PngFixture fixture;
     // Odd sizes so that sub-byte rows end inside a byte and every Adam7 pass is partial.
-    spec.width = 13;
-    spec.height = 7;
-    spec.color_type = kind.color_type;
-    spec.bit_depth = kind.bit_depth;
-    spec.interlaced = interlaced;
+    fixture.width = 13;
+    fixture.height = 7;
+    fixture.color_type = kind.color_type;
+    fixture.bit_depth = kind.bit_depth;
+    fixture.interlaced = interlaced;
     if (kind.color_type == 3) {
-        spec.palette = test_palette(std::size_t{1} << kind.bit_depth);
+        fixture.palette = test_palette(std::size_t{1} << kind.bit_depth);
     }
-    spec.samples = testing::noise_samples(
-        spec, static_cast<std::uint32_t>(kind.color_type * 100 + kind.bit_depth));
-    const auto file = testing::write_fixture_png(spec);
+    fixture.samples = testing::noise_samples(
+        fixture, static_cast<std::uint32_t>(kind.color_type * 100 + kind.bit_depth));
+    const auto file = testing::write_fixture_png(fixture);
 
     TPngImage image;
     image.LoadFromMemory(file);
-    expect_content(image, spec);
+    expect_content(image, fixture);
     EXPECT_EQ(image.AlphaScanline(0) != nullptr, kind.color_type == 4 || kind.color_type == 6);
     EXPECT_EQ(image.BytesPerPixel(), kind.color_type == 2 || kind.color_type == 6 ? 3u : 1u);
 }
@@ -140,14 +145,14 @@ INSTANTIATE_TEST_SUITE_P(Png, EveryKind,
                          });
 
 TEST(PngLoad, SixteenBitSamplesKeepTheHighByteWithoutRounding) {
-    FixtureSpec spec;
-    spec.width = 2;
-    spec.color_type = 6;
-    spec.bit_depth = 16;
+    PngFixture fixture;
+    fixture.width = 2;
+    fixture.color_type = 6;
+    fixture.bit_depth = 16;
     // 0x12FF would round to 0x13; the data model keeps 0x12.
-    spec.samples = {0x12FF, 0x00FF, 0xFF7F, 0x80FF, 0x0000, 0xFFFF, 0x7F80, 0x0180};
+    fixture.samples = {0x12FF, 0x00FF, 0xFF7F, 0x80FF, 0x0000, 0xFFFF, 0x7F80, 0x0180};
     TPngImage image;
-    image.LoadFromMemory(testing::write_fixture_png(spec));
+    image.LoadFromMemory(testing::write_fixture_png(fixture));
     const std::uint8_t* color = image.Scanline(0);
     EXPECT_EQ(std::vector<std::uint8_t>(color, color + 6),
               (std::vector<std::uint8_t>{0xFF, 0x00, 0x12, 0x7F, 0xFF, 0x00}));
@@ -156,16 +161,16 @@ TEST(PngLoad, SixteenBitSamplesKeepTheHighByteWithoutRounding) {
 }
 
 TEST(PngLoad, TextChunksAndPaletteTransparencyLoad) {
-    FixtureSpec spec;
-    spec.width = 4;
-    spec.color_type = 3;
-    spec.bit_depth = 2;
-    spec.palette = test_palette(4);
-    spec.palette_alpha = {0, 128};
-    spec.samples = {0, 1, 2, 3};
-    spec.texts = {{"Title", "plain text"}, {"Comment", std::string(5000, 'z')}};
+    PngFixture fixture;
+    fixture.width = 4;
+    fixture.color_type = 3;
+    fixture.bit_depth = 2;
+    fixture.palette = test_palette(4);
+    fixture.palette_alpha = {0, 128};
+    fixture.samples = {0, 1, 2, 3};
+    fixture.texts = {{"Title", "plain text"}, {"Comment", std::string(5000, 'z')}};
     TPngImage image;
-    image.LoadFromMemory(testing::write_fixture_png(spec));
+    image.LoadFromMemory(testing::write_fixture_png(fixture));
     EXPECT_EQ(image.GetTransparencyMode(), TransparencyMode::Partial);
     const auto rgba = image.ToRgba();
     const auto palette = test_palette(4);
@@ -205,27 +210,27 @@ TEST(PngLoad, TransparencyModeAndColourFollowTrns) {
         {"rgba", 6, 8, std::nullopt, TransparencyMode::Partial, 0},
     };
     for (const auto& c : cases) {
-        FixtureSpec spec;
-        spec.width = 3;
-        spec.color_type = c.color_type;
-        spec.bit_depth = c.bit_depth;
-        spec.trns = c.trns;
-        spec.samples = testing::noise_samples(spec, 5);
+        PngFixture fixture;
+        fixture.width = 3;
+        fixture.color_type = c.color_type;
+        fixture.bit_depth = c.bit_depth;
+        fixture.trns = c.trns;
+        fixture.samples = testing::noise_samples(fixture, 5);
         TPngImage image;
-        image.LoadFromMemory(testing::write_fixture_png(spec));
+        image.LoadFromMemory(testing::write_fixture_png(fixture));
         EXPECT_EQ(image.GetTransparencyMode(), c.mode) << c.name;
         EXPECT_EQ(image.TransparentColor(), c.color) << c.name;
     }
 }
 
 TEST(PngLoad, BitTransparencyShowsAsClearPixels) {
-    FixtureSpec spec;
-    spec.width = 2;
-    spec.color_type = 2;
-    spec.trns = std::array<std::uint16_t, 3>{10, 20, 30};
-    spec.samples = {10, 20, 30, 10, 20, 31};
+    PngFixture fixture;
+    fixture.width = 2;
+    fixture.color_type = 2;
+    fixture.trns = std::array<std::uint16_t, 3>{10, 20, 30};
+    fixture.samples = {10, 20, 30, 10, 20, 31};
     TPngImage image;
-    image.LoadFromMemory(testing::write_fixture_png(spec));
+    image.LoadFromMemory(testing::write_fixture_png(fixture));
     const auto rgba = image.ToRgba();
     EXPECT_EQ(rgba[3], 0);
     EXPECT_EQ(rgba[7], 255);
@@ -241,20 +246,20 @@ std::uint8_t gamma_reference(int sample, std::uint32_t gamma) {
 TEST(PngLoad, GammaAppliesToRgbAndRgbaColourSamplesOnly) {
     for (const std::uint32_t gamma : {100000u, 45455u, 22727u, 5000000u}) {
         for (const int color_type : {2, 6, 0, 3, 4}) {
-            FixtureSpec spec;
-            spec.width = 256;
-            spec.color_type = color_type;
-            spec.bit_depth = 8;
+            PngFixture fixture;
+            fixture.width = 256;
+            fixture.color_type = color_type;
+            fixture.bit_depth = 8;
             if (color_type == 3) {
-                spec.palette = test_palette(256);
+                fixture.palette = test_palette(256);
             }
             const int channels = testing::channels_of(color_type);
             for (int x = 0; x < 256; ++x) {
                 for (int c = 0; c < channels; ++c) {
-                    spec.samples.push_back(static_cast<std::uint16_t>(c == 3 ? 255 - x : x));
+                    fixture.samples.push_back(static_cast<std::uint16_t>(c == 3 ? 255 - x : x));
                 }
             }
-            const auto file = testing::insert_after_ihdr(testing::write_fixture_png(spec),
+            const auto file = testing::insert_after_ihdr(testing::write_fixture_png(fixture),
                                                          PngChunk{"gAMA", testing::be32(gamma)});
             TPngImage image;
             image.LoadFromMemory(file);
@@ -274,11 +279,11 @@ TEST(PngLoad, GammaAppliesToRgbAndRgbaColourSamplesOnly) {
 }
 
 TEST(PngLoad, GammaZeroAndGammaAfterTheImageDataChangeNothing) {
-    FixtureSpec spec;
-    spec.width = 3;
-    spec.color_type = 2;
-    spec.samples = {0, 1, 2, 100, 128, 200, 250, 254, 255};
-    const auto plain = testing::write_fixture_png(spec);
+    PngFixture fixture;
+    fixture.width = 3;
+    fixture.color_type = 2;
+    fixture.samples = {0, 1, 2, 100, 128, 200, 250, 254, 255};
+    const auto plain = testing::write_fixture_png(fixture);
     // A gAMA of 0 is no gamma; one behind the image data comes too late to apply.
     auto late = testing::parse_chunks(plain);
     late.insert(late.end() - 1, PngChunk{"gAMA", testing::be32(100000)});
@@ -292,15 +297,15 @@ TEST(PngLoad, GammaZeroAndGammaAfterTheImageDataChangeNothing) {
 }
 
 TEST(PngLoad, LargestSideLoads) {
-    FixtureSpec spec;
-    spec.width = static_cast<std::uint32_t>(kMaxImageSide);
-    spec.height = 2;
-    spec.color_type = 0;
-    spec.bit_depth = 1;
-    spec.samples = testing::noise_samples(spec, 9);
+    PngFixture fixture;
+    fixture.width = static_cast<std::uint32_t>(kMaxImageSide);
+    fixture.height = 2;
+    fixture.color_type = 0;
+    fixture.bit_depth = 1;
+    fixture.samples = testing::noise_samples(fixture, 9);
     TPngImage image;
-    image.LoadFromMemory(testing::write_fixture_png(spec));
-    expect_content(image, spec);
+    image.LoadFromMemory(testing::write_fixture_png(fixture));
+    expect_content(image, fixture);
 }
 
 TEST(PngLoad, SizeLimits) {
@@ -315,12 +320,12 @@ TEST(PngLoad, SizeLimits) {
 // A small valid file whose IHDR is then rewritten, for the header checks.
 std::vector<std::uint8_t> with_ihdr(std::uint32_t width, std::uint32_t height,
                                     std::uint8_t bit_depth = 8) {
-    FixtureSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.color_type = 0;
-    spec.samples = {1, 2, 3, 4};
-    auto chunks = testing::parse_chunks(testing::write_fixture_png(spec));
+    PngFixture fixture;
+    fixture.width = 2;
+    fixture.height = 2;
+    fixture.color_type = 0;
+    fixture.samples = {1, 2, 3, 4};
+    auto chunks = testing::parse_chunks(testing::write_fixture_png(fixture));
     auto& ihdr = chunks[0].data;
     const auto w = testing::be32(width);
     const auto h = testing::be32(height);
@@ -331,13 +336,13 @@ std::vector<std::uint8_t> with_ihdr(std::uint32_t width, std::uint32_t height,
 }
 
 std::vector<std::uint8_t> valid_rgba_file() {
-    FixtureSpec spec;
-    spec.width = 40;
-    spec.height = 30;
-    spec.color_type = 6;
-    spec.samples = testing::noise_samples(spec, 77);
-    spec.texts = {{"Comment", "a text chunk"}};
-    return testing::write_fixture_png(spec);
+    PngFixture fixture;
+    fixture.width = 40;
+    fixture.height = 30;
+    fixture.color_type = 6;
+    fixture.samples = testing::noise_samples(fixture, 77);
+    fixture.texts = {{"Comment", "a text chunk"}};
+    return testing::write_fixture_png(fixture);
 }
 
 std::size_t chunk_offset(const std::vector<std::uint8_t>& file, const char* type) {
@@ -457,6 +462,60 @@ TEST(PngLoad, BadFilesNameThePath) {
     }
 }
 
+// Damaged variants of a few valid files, with their CRCs made right again so that the damage
+// reaches the chunk parsers, the inflater and the row decoding: each one loads or fails with an
+// Error, and nothing else happens (the sanitizer build watches the memory).
+TEST(PngLoad, DamagedFilesLoadOrFailCleanly) {
+    std::vector<std::vector<std::uint8_t>> seeds = {valid_rgba_file()};
+    for (const auto& [type, depth, interlaced] :
+         {std::tuple{3, 4, true}, std::tuple{0, 16, false}, std::tuple{4, 8, true}}) {
+        PngFixture fixture;
+        fixture.width = 9;
+        fixture.height = 5;
+        fixture.color_type = type;
+        fixture.bit_depth = depth;
+        fixture.interlaced = interlaced;
+        if (type == 3) {
+            fixture.palette = test_palette(16);
+            fixture.palette_alpha = {0, 10, 255};
+        }
+        fixture.samples = testing::noise_samples(fixture, 8);
+        seeds.push_back(testing::write_fixture_png(fixture));
+    }
+    std::uint32_t state = 99;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    int loaded = 0;
+    int failed = 0;
+    for (const auto& seed : seeds) {
+        const std::vector<PngChunk> chunks = testing::parse_chunks(seed);
+        for (int round = 0; round < 400; ++round) {
+            auto damaged = chunks;
+            for (int edits = 1 + static_cast<int>(next() % 3); edits > 0; --edits) {
+                auto& data = damaged[next() % damaged.size()].data;
+                if (data.empty()) {
+                    data.push_back(static_cast<std::uint8_t>(next()));
+                } else if (next() % 4 == 0) {
+                    data.resize(next() % data.size());
+                } else {
+                    data[next() % data.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+                }
+            }
+            TPngImage image;
+            try {
+                image.LoadFromMemory(testing::build_png(damaged));
+                ++loaded;
+            } catch (const Error&) {
+                ++failed;
+            }
+        }
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(loaded, 0);
+}
+
 TEST(PngLoad, CompressedDataBeyondTheImageStaysBounded) {
     // A 1 x 1 picture whose zlib stream inflates to 64 MiB: only the declared rows are kept.
     std::vector<std::uint8_t> raw(std::size_t{64} << 20, 0);
@@ -476,19 +535,19 @@ TEST(PngLoad, CompressedDataBeyondTheImageStaysBounded) {
 
 TEST(PngLoad, FromFileMatchesFromMemory) {
     testing::TempDir dir;
-    FixtureSpec spec;
-    spec.width = 300;
-    spec.height = 257; // a file larger than one read buffer
-    spec.color_type = 6;
-    spec.bit_depth = 16;
-    spec.interlaced = true;
-    spec.samples = testing::noise_samples(spec, 3);
-    const auto file = testing::write_fixture_png(spec);
+    PngFixture fixture;
+    fixture.width = 300;
+    fixture.height = 257; // a file larger than one read buffer
+    fixture.color_type = 6;
+    fixture.bit_depth = 16;
+    fixture.interlaced = true;
+    fixture.samples = testing::noise_samples(fixture, 3);
+    const auto file = testing::write_fixture_png(fixture);
     ASSERT_GT(file.size(), 65536u * 4);
     testing::write_bytes(dir.file("a.png"), file);
     TPngImage from_file;
     from_file.LoadFromFile(dir.file("a.png"));
-    expect_content(from_file, spec);
+    expect_content(from_file, fixture);
 }
 
 TEST(PngLoad, FileErrors) {

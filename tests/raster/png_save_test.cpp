@@ -91,6 +91,10 @@ struct SaveCase {
     std::int32_t height;
 };
 
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << "type " << int{c.color_type} << ", " << c.width << " x " << c.height;
+}
+
 class SaveLayout : public ::testing::TestWithParam<SaveCase> {};
 
 TEST_P(SaveLayout, ExactChunksAndZlibStream) {
@@ -162,14 +166,14 @@ TEST(PngSave, SmoothImageCompressesIntoOneShortIdat) {
 }
 
 TEST(PngSave, SixteenBitSourceIsWrittenWithEightBits) {
-    testing::FixtureSpec spec;
-    spec.width = 5;
-    spec.height = 3;
-    spec.color_type = 2;
-    spec.bit_depth = 16;
-    spec.samples = testing::noise_samples(spec, 4);
+    testing::PngFixture fixture;
+    fixture.width = 5;
+    fixture.height = 3;
+    fixture.color_type = 2;
+    fixture.bit_depth = 16;
+    fixture.samples = testing::noise_samples(fixture, 4);
     TPngImage image;
-    image.LoadFromMemory(testing::write_fixture_png(spec));
+    image.LoadFromMemory(testing::write_fixture_png(fixture));
     const auto chunks = testing::parse_chunks(EncodePng(image));
     EXPECT_EQ(chunks[0].data[8], 8);
     EXPECT_EQ(chunks[0].data[9], COLOR_RGB);

@@ -23,7 +23,7 @@ struct WriteState {
     png_infop info = nullptr;
     std::vector<std::uint8_t>* out = nullptr;
     std::vector<png_bytep>* rows = nullptr;
-    const FixtureSpec* spec = nullptr;
+    const PngFixture* fixture = nullptr;
     std::vector<png_color>* palette = nullptr;
     png_color_16 trns{};
     std::vector<png_text>* texts = nullptr;
@@ -40,25 +40,25 @@ bool write_protected(WriteState& s) {
     if (setjmp(png_jmpbuf(s.png)) != 0) {
         return false;
     }
-    const FixtureSpec& spec = *s.spec;
+    const PngFixture& fixture = *s.fixture;
     png_set_write_fn(s.png, s.out, write_callback, flush_callback);
-    png_set_IHDR(s.png, s.info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(s.png, s.info, fixture.width, fixture.height, fixture.bit_depth,
+                 fixture.color_type, fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!s.palette->empty()) {
         png_set_PLTE(s.png, s.info, s.palette->data(), static_cast<int>(s.palette->size()));
     }
-    if (!spec.palette_alpha.empty()) {
-        png_set_tRNS(s.png, s.info, spec.palette_alpha.data(),
-                     static_cast<int>(spec.palette_alpha.size()), nullptr);
-    } else if (spec.trns) {
+    if (!fixture.palette_alpha.empty()) {
+        png_set_tRNS(s.png, s.info, fixture.palette_alpha.data(),
+                     static_cast<int>(fixture.palette_alpha.size()), nullptr);
+    } else if (fixture.trns) {
         png_set_tRNS(s.png, s.info, nullptr, 0, &s.trns);
     }
     if (!s.texts->empty()) {
         png_set_text(s.png, s.info, s.texts->data(), static_cast<int>(s.texts->size()));
     }
     png_write_info(s.png, s.info);
-    if (spec.interlaced) {
+    if (fixture.interlaced) {
         png_set_interlace_handling(s.png);
     }
     png_write_image(s.png, s.rows->data());
@@ -86,14 +86,14 @@ int channels_of(int color_type) {
     }
 }
 
-std::vector<std::uint16_t> noise_samples(const FixtureSpec& spec, std::uint32_t seed) {
-    const std::size_t count = std::size_t{spec.width} * spec.height *
-                              static_cast<std::size_t>(channels_of(spec.color_type));
+std::vector<std::uint16_t> noise_samples(const PngFixture& fixture, std::uint32_t seed) {
+    const std::size_t count = std::size_t{fixture.width} * fixture.height *
+                              static_cast<std::size_t>(channels_of(fixture.color_type));
     std::vector<std::uint16_t> samples(count);
     std::uint32_t state = seed * 2654435761u + 1;
-    const std::uint32_t limit = spec.color_type == 3
-                                    ? static_cast<std::uint32_t>(spec.palette.size())
-                                    : (1u << spec.bit_depth);
+    const std::uint32_t limit = fixture.color_type == 3
+                                    ? static_cast<std::uint32_t>(fixture.palette.size())
+                                    : (1u << fixture.bit_depth);
     for (auto& sample : samples) {
         state = state * 1664525u + 1013904223u;
         sample = static_cast<std::uint16_t>((state >> 8) % limit);
@@ -101,43 +101,43 @@ std::vector<std::uint16_t> noise_samples(const FixtureSpec& spec, std::uint32_t 
     return samples;
 }
 
-std::vector<std::uint8_t> write_fixture_png(const FixtureSpec& spec) {
-    const std::size_t channels = static_cast<std::size_t>(channels_of(spec.color_type));
+std::vector<std::uint8_t> write_fixture_png(const PngFixture& fixture) {
+    const std::size_t channels = static_cast<std::size_t>(channels_of(fixture.color_type));
     const std::size_t row_bits =
-        std::size_t{spec.width} * channels * static_cast<std::size_t>(spec.bit_depth);
+        std::size_t{fixture.width} * channels * static_cast<std::size_t>(fixture.bit_depth);
     const std::size_t row_bytes = (row_bits + 7) / 8;
-    EXPECT_EQ(spec.samples.size(), std::size_t{spec.width} * spec.height * channels);
-    std::vector<std::uint8_t> pixels(row_bytes * spec.height, 0);
-    for (std::size_t y = 0; y < spec.height; ++y) {
+    EXPECT_EQ(fixture.samples.size(), std::size_t{fixture.width} * fixture.height * channels);
+    std::vector<std::uint8_t> pixels(row_bytes * fixture.height, 0);
+    for (std::size_t y = 0; y < fixture.height; ++y) {
         std::uint8_t* row = pixels.data() + y * row_bytes;
-        for (std::size_t i = 0; i < spec.width * channels; ++i) {
-            const std::uint16_t v = spec.samples[y * spec.width * channels + i];
-            if (spec.bit_depth == 16) {
+        for (std::size_t i = 0; i < fixture.width * channels; ++i) {
+            const std::uint16_t v = fixture.samples[y * fixture.width * channels + i];
+            if (fixture.bit_depth == 16) {
                 row[i * 2] = static_cast<std::uint8_t>(v >> 8);
                 row[i * 2 + 1] = static_cast<std::uint8_t>(v);
-            } else if (spec.bit_depth == 8) {
+            } else if (fixture.bit_depth == 8) {
                 row[i] = static_cast<std::uint8_t>(v);
             } else {
-                const std::size_t bit = i * static_cast<std::size_t>(spec.bit_depth);
-                const int shift = 8 - spec.bit_depth - static_cast<int>(bit % 8);
+                const std::size_t bit = i * static_cast<std::size_t>(fixture.bit_depth);
+                const int shift = 8 - fixture.bit_depth - static_cast<int>(bit % 8);
                 row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | (v << shift));
             }
         }
     }
-    std::vector<png_bytep> rows(spec.height);
-    for (std::size_t y = 0; y < spec.height; ++y) {
+    std::vector<png_bytep> rows(fixture.height);
+    for (std::size_t y = 0; y < fixture.height; ++y) {
         rows[y] = pixels.data() + y * row_bytes;
     }
     std::vector<png_color> palette;
-    for (const auto& entry : spec.palette) {
+    for (const auto& entry : fixture.palette) {
         palette.push_back({entry[0], entry[1], entry[2]});
     }
     std::vector<std::string> text_storage;
-    for (const auto& [key, value] : spec.texts) {
+    for (const auto& [key, value] : fixture.texts) {
         text_storage.push_back(key);
         text_storage.push_back(value);
     }
-    std::vector<png_text> texts(spec.texts.size());
+    std::vector<png_text> texts(fixture.texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         texts[i].compression = i % 2 == 0 ? PNG_TEXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_zTXt;
         texts[i].key = text_storage[i * 2].data();
@@ -149,14 +149,14 @@ std::vector<std::uint8_t> write_fixture_png(const FixtureSpec& spec) {
     WriteState s;
     s.out = &out;
     s.rows = &rows;
-    s.spec = &spec;
+    s.fixture = &fixture;
     s.palette = &palette;
     s.texts = &texts;
-    if (spec.trns) {
-        s.trns.gray = (*spec.trns)[0];
-        s.trns.red = (*spec.trns)[0];
-        s.trns.green = (*spec.trns)[1];
-        s.trns.blue = (*spec.trns)[2];
+    if (fixture.trns) {
+        s.trns.gray = (*fixture.trns)[0];
+        s.trns.red = (*fixture.trns)[0];
+        s.trns.green = (*fixture.trns)[1];
+        s.trns.blue = (*fixture.trns)[2];
     }
     s.png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, error_callback, warning_callback);

@@ -24,7 +24,7 @@ std::vector<PngChunk> parse_chunks(const std::vector<std::uint8_t>& file);
 std::vector<std::uint8_t> build_png(const std::vector<PngChunk>& chunks);
 std::vector<std::uint8_t> be32(std::uint32_t value);
 
-struct FixtureSpec {
+struct PngFixture {
     std::uint32_t width = 1;
     std::uint32_t height = 1;
     int bit_depth = 8;
@@ -39,10 +39,10 @@ struct FixtureSpec {
 };
 
 int channels_of(int color_type);
-// A deterministic pseudo-random sample sequence for a spec, below 2^bit_depth (and below the
+// A deterministic pseudo-random sample sequence for a fixture, below 2^bit_depth (and below the
 // palette size for type 3).
-std::vector<std::uint16_t> noise_samples(const FixtureSpec& spec, std::uint32_t seed);
-std::vector<std::uint8_t> write_fixture_png(const FixtureSpec& spec);
+std::vector<std::uint16_t> noise_samples(const PngFixture& fixture, std::uint32_t seed);
+std::vector<std::uint8_t> write_fixture_png(const PngFixture& fixture);
 
 // Inserts a chunk right after IHDR.
 std::vector<std::uint8_t> insert_after_ihdr(const std::vector<std::uint8_t>& file,

@@ -1,3 +1,5 @@
+#include "raster/render.h"
+
 #include <string>
 #include <vector>
 
@@ -5,7 +7,6 @@
 
 #include "platform/error.h"
 #include "raster/png_image.h"
-#include "raster/render.h"
 #include "raster/smooth_resize.h"
 #include "tests/support/temp_dir.h"
 

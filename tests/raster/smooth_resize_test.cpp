@@ -1,3 +1,6 @@
+#include "raster/smooth_resize.h"
+
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -5,11 +8,14 @@
 
 #include "platform/error.h"
 #include "raster/png_image.h"
-#include "raster/smooth_resize.h"
 #include "tests/raster/png_test_util.h"
 
 namespace tarnwick {
 namespace {
+
+bool has_alpha_row(const TPngImage& image) {
+    return image.AlphaScanline(0) != nullptr;
+}
 
 // An image whose every colour byte (and alpha byte) of column x is columns[x], on every row.
 TPngImage columns_image(std::uint8_t color_type, std::int32_t height,
@@ -108,21 +114,21 @@ TEST(SmoothResize, ColourIsNotWeightedByAlpha) {
 }
 
 TEST(SmoothResize, SixteenBitSourceUsesTheHighBytes) {
-    testing::FixtureSpec spec;
-    spec.width = 5;
-    spec.height = 4;
-    spec.color_type = 6;
-    spec.bit_depth = 16;
-    spec.samples = testing::noise_samples(spec, 21);
+    testing::PngFixture fixture;
+    fixture.width = 5;
+    fixture.height = 4;
+    fixture.color_type = 6;
+    fixture.bit_depth = 16;
+    fixture.samples = testing::noise_samples(fixture, 21);
     TPngImage deep;
-    deep.LoadFromMemory(testing::write_fixture_png(spec));
+    deep.LoadFromMemory(testing::write_fixture_png(fixture));
     ASSERT_EQ(deep.Header().bit_depth, 16);
-    for (auto& sample : spec.samples) {
+    for (auto& sample : fixture.samples) {
         sample = static_cast<std::uint16_t>(sample >> 8);
     }
-    spec.bit_depth = 8;
+    fixture.bit_depth = 8;
     TPngImage shallow;
-    shallow.LoadFromMemory(testing::write_fixture_png(spec));
+    shallow.LoadFromMemory(testing::write_fixture_png(fixture));
 
     SmoothResize(deep, 7, 3);
     SmoothResize(shallow, 7, 3);
@@ -142,14 +148,14 @@ TEST(SmoothResize, ZeroTargetSizeGivesAnEmptyImage) {
 }
 
 TEST(SmoothResize, ResultDropsTheTransparentColour) {
-    testing::FixtureSpec spec;
-    spec.width = 3;
-    spec.height = 3;
-    spec.color_type = 2;
-    spec.trns = std::array<std::uint16_t, 3>{1, 2, 3};
-    spec.samples = testing::noise_samples(spec, 1);
+    testing::PngFixture fixture;
+    fixture.width = 3;
+    fixture.height = 3;
+    fixture.color_type = 2;
+    fixture.trns = std::array<std::uint16_t, 3>{1, 2, 3};
+    fixture.samples = testing::noise_samples(fixture, 1);
     TPngImage image;
-    image.LoadFromMemory(testing::write_fixture_png(spec));
+    image.LoadFromMemory(testing::write_fixture_png(fixture));
     ASSERT_EQ(image.GetTransparencyMode(), TransparencyMode::Bit);
     SmoothResize(image, 2, 2);
     EXPECT_EQ(image.GetTransparencyMode(), TransparencyMode::None);
@@ -224,6 +230,86 @@ TEST(SmoothResize, LargeEnlargementStaysInsideTheSource) {
     EXPECT_EQ(image.Pixels(0, 1), 0x0A0A0Au);
     // The last column samples at 65534 / 65535: nearly all of the right pixel.
     EXPECT_EQ(image.AlphaScanline(1)[65534], 250);
+}
+
+// The algorithm word for word, one pixel at a time with nothing computed ahead, in extended
+// precision with each stored value a float. SmoothResize computes per-row and per-column values
+// once; this proves that changes no byte.
+TPngImage resize_by_definition(const TPngImage& image, std::int32_t new_width,
+                               std::int32_t new_height) {
+    using Ext = long double;
+    const bool has_alpha = image.Header().color_type == COLOR_RGBALPHA;
+    TPngImage result;
+    result.CreateBlank(image.Header().color_type, 8, new_width, new_height);
+    const float scale_x = static_cast<float>(static_cast<Ext>(new_width) / (image.Width() - 1));
+    const float scale_y = static_cast<float>(static_cast<Ext>(new_height) / (image.Height() - 1));
+    for (std::int32_t y = 0; y < new_height; ++y) {
+        const float sy = static_cast<float>(static_cast<Ext>(y) / static_cast<Ext>(scale_y));
+        const auto iy = static_cast<std::int32_t>(sy);
+        const float fy = static_cast<float>(static_cast<Ext>(sy) - iy);
+        const float wy[2] = {static_cast<float>(1.0L - fy), fy};
+        for (std::int32_t x = 0; x < new_width; ++x) {
+            const float sx = static_cast<float>(static_cast<Ext>(x) / static_cast<Ext>(scale_x));
+            const auto ix = static_cast<std::int32_t>(sx);
+            const float fx = static_cast<float>(static_cast<Ext>(sx) - ix);
+            const float wx[2] = {static_cast<float>(1.0L - fx), fx};
+            float sums[4] = {0, 0, 0, 0};
+            for (int dx = 0; dx < 2; ++dx) {
+                for (int dy = 0; dy < 2; ++dy) {
+                    const float w = static_cast<float>(static_cast<Ext>(wx[dx]) * wy[dy]);
+                    const std::uint8_t* pixel = image.Scanline(iy + dy) + (ix + dx) * 3;
+                    for (int c = 0; c < 3; ++c) {
+                        sums[c] = static_cast<float>(static_cast<Ext>(sums[c]) +
+                                                     static_cast<Ext>(pixel[c]) * w);
+                    }
+                    if (has_alpha) {
+                        sums[3] = static_cast<float>(
+                            static_cast<Ext>(sums[3]) +
+                            static_cast<Ext>(image.AlphaScanline(iy + dy)[ix + dx]) * w);
+                    }
+                }
+            }
+            for (int c = 0; c < 3; ++c) {
+                result.Scanline(y)[x * 3 + c] = static_cast<std::uint8_t>(std::nearbyint(sums[c]));
+            }
+            if (has_alpha) {
+                result.AlphaScanline(y)[x] = static_cast<std::uint8_t>(std::nearbyint(sums[3]));
+            }
+        }
+    }
+    return result;
+}
+
+TEST(SmoothResize, MatchesTheDefinitionPixelForPixel) {
+    struct Case {
+        std::uint8_t type;
+        std::int32_t w, h, new_w, new_h;
+    };
+    const Case cases[] = {
+        {COLOR_RGBALPHA, 37, 23, 101, 7},     {COLOR_RGB, 640, 480, 426, 319},
+        {COLOR_RGBALPHA, 100, 50, 36, 18},    {COLOR_RGBALPHA, 997, 13, 36, 36},
+        {COLOR_RGB, 2, 3, 509, 211},          {COLOR_RGBALPHA, 64, 64, 64, 64},
+        {COLOR_RGBALPHA, 300, 301, 299, 302},
+    };
+    for (const auto& c : cases) {
+        TPngImage image;
+        image.CreateBlank(c.type, 8, c.w, c.h);
+        std::uint32_t state = static_cast<std::uint32_t>(c.w * 31 + c.h);
+        for (std::int32_t y = 0; y < c.h; ++y) {
+            for (std::int32_t x = 0; x < c.w * 3; ++x) {
+                state = state * 1664525u + 1013904223u;
+                image.Scanline(y)[x] = static_cast<std::uint8_t>(state >> 24);
+            }
+            for (std::int32_t x = 0; has_alpha_row(image) && x < c.w; ++x) {
+                state = state * 1664525u + 1013904223u;
+                image.AlphaScanline(y)[x] = static_cast<std::uint8_t>(state >> 24);
+            }
+        }
+        const TPngImage expected = resize_by_definition(image, c.new_w, c.new_h);
+        SmoothResize(image, c.new_w, c.new_h);
+        EXPECT_EQ(image.ToRgba(), expected.ToRgba())
+            << c.w << "x" << c.h << " to " << c.new_w << "x" << c.new_h;
+    }
 }
 
 } // namespace

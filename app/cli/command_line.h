@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarnwick::cli {
+
+// Bad arguments: the tool prints the message and its usage text and exits 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Command { Render, Table, Scan, Dir };
+
+struct Options {
+    bool help = false;
+    Command command = Command::Render;
+    std::vector<std::string> args; // the command's own arguments, in order
+    std::optional<std::string> resize_table;
+    std::optional<std::string> file_types;
+    bool yes = false;
+    bool quiet = false;
+};
+
+// Options may stand before or after the command; "--" ends them.
+Options parse_command_line(const std::vector<std::string>& argv);
+
+// The whole decimal text of a 32-bit signed integer, or nothing.
+std::optional<int> parse_int32(const std::string& text);
+
+const char* usage_text();
+
+} // namespace tarnwick::cli

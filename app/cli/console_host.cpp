@@ -1,0 +1,121 @@
+#include "app/cli/console_host.h"
+
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "raster/icon_export.h"
+#include "raster/render.h"
+#include "tables/default_tables.h"
+
+namespace tarnwick::cli {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The jobs word their questions with CR LF, as the window's dialog wants them.
+std::string terminal_text(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+} // namespace
+
+ConsoleHost::ConsoleHost(ConsoleOutput& output, bool assume_yes)
+    : output_(output), assume_yes_(assume_yes), resize_table_(MakeResizeTable()),
+      file_type_table_(MakeFileTypeTable()) {}
+
+void ConsoleHost::LoadSource(const std::string& path) {
+    PngImage.LoadFromFile(path);
+    source_identity_ = identify_file(path);
+}
+
+void ConsoleHost::SetTables(std::unique_ptr<MemTable> resize_table,
+                            std::unique_ptr<MemTable> file_type_table) {
+    resize_table_ = std::move(resize_table);
+    file_type_table_ = std::move(file_type_table);
+}
+
+bool ConsoleHost::Confirm(const std::string& text) {
+    if (assume_yes_) {
+        return true;
+    }
+    if (::isatty(STDIN_FILENO) == 0) {
+        throw NoTerminal("standard input is not a terminal to confirm on; pass --yes to answer OK");
+    }
+    output_.end_line(false);
+    std::cerr << terminal_text(text)
+              << "\nPress Enter for OK, or type n for Cancel: " << std::flush;
+    for (;;) {
+        std::string answer;
+        if (!std::getline(std::cin, answer)) {
+            std::cerr << '\n';
+            cancelled_ = true;
+            return false;
+        }
+        answer = trimmed(answer);
+        if (answer.empty() || answer[0] == 'y' || answer[0] == 'Y') {
+            return true;
+        }
+        if (answer[0] == 'n' || answer[0] == 'N') {
+            cancelled_ = true;
+            return false;
+        }
+        std::cerr << "Please press Enter for OK, or type n for Cancel: " << std::flush;
+    }
+}
+
+void ConsoleHost::LogStatus(const std::string& text) {
+    output_.status(text);
+}
+
+void ConsoleHost::ClearFileList() {
+    files_.clear();
+    output_.found(0);
+}
+
+void ConsoleHost::AppendFile(const std::string& path) {
+    files_.push_back(path);
+    output_.found(files_.size());
+}
+
+std::string ConsoleHost::FileAt(int index) {
+    return files_.at(static_cast<std::size_t>(index));
+}
+
+void ConsoleHost::RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) {
+    if (create_output_dir_) {
+        create_output_dir_ = false;
+        // One level only: a mistyped parent stays an error rather than a new tree. A failure
+        // here shows as the render's own "Cannot create file" error just after.
+        static_cast<void>(::mkdir(output_dir_.c_str(), 0777));
+    }
+    tarnwick::RenderToFile(PngImage, Dest, width, height, path,
+                           [this](const std::string& text) { LogStatus(text); });
+}
+
+void ConsoleHost::SaveIcon(const std::string& name) {
+    const TPngImage empty;
+    SaveIconFile(Dest ? *Dest : empty, join_path(output_dir_, name));
+}
+
+void ConsoleHost::Progress(std::int32_t position, std::int32_t total) {
+    output_.progress(position, total);
+}
+
+} // namespace tarnwick::cli

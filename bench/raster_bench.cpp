@@ -1,0 +1,159 @@
+// The raster core's costs on the sizes the batches see: a 4096 x 4096 RGBA source rendered to a
+// 960 x 720 target. Run: build/release/bench/tarnwick_bench_raster
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include "platform/files.h"
+#include "raster/png_codec.h"
+#include "raster/png_image.h"
+#include "raster/render.h"
+#include "raster/smooth_resize.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::int32_t kSourceSide = 4096;
+constexpr std::int32_t kTargetWidth = 960;
+constexpr std::int32_t kTargetHeight = 720;
+
+// A picture with the texture of real artwork: smooth gradients and rings, hard-edged shapes, a
+// little grain, and transparent surroundings with a soft edge. Deterministic.
+TPngImage textured_source(std::int32_t side) {
+    TPngImage image;
+    image.CreateBlank(COLOR_RGBALPHA, 8, side, side);
+    std::uint32_t grain = 12345;
+    const double centre = side / 2.0;
+    for (std::int32_t y = 0; y < side; ++y) {
+        std::uint8_t* color = image.Scanline(y);
+        std::uint8_t* alpha = image.AlphaScanline(y);
+        for (std::int32_t x = 0; x < side; ++x) {
+            grain = grain * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(grain >> 29) - 4;
+            const double dx = x - centre;
+            const double dy = y - centre;
+            const double r = std::sqrt(dx * dx + dy * dy) / centre;
+            const bool stripe = ((x / 64) + (y / 96)) % 7 == 0;
+            const int ring = static_cast<int>(127.5 + 127.5 * std::sin(r * 40.0));
+            const auto clamp = [](int v) {
+                return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            };
+            color[x * 3] = clamp((stripe ? 30 : ring) + noise);
+            color[x * 3 + 1] = clamp(x * 255 / side + noise);
+            color[x * 3 + 2] = clamp(y * 255 / side + noise);
+            const double edge = (0.95 - r) * 40.0;
+            alpha[x] = clamp(static_cast<int>(255.0 * (edge < 0 ? 0 : edge > 1 ? 1 : edge)));
+        }
+    }
+    return image;
+}
+
+const TPngImage& source_image() {
+    static const TPngImage image = textured_source(kSourceSide);
+    return image;
+}
+
+const TPngImage& target_image() {
+    static const TPngImage image = [] {
+        TPngImage result;
+        result.Assign(*ComposeTarget(source_image(), kTargetWidth, kTargetHeight));
+        return result;
+    }();
+    return image;
+}
+
+std::string temp_path(const char* name) {
+    return "/tmp/tarnwick-bench-" + std::to_string(::getpid()) + "-" + name;
+}
+
+void BM_LoadSource(benchmark::State& state) {
+    const std::string path = temp_path("source.png");
+    source_image().SaveToFile(path);
+    TPngImage image;
+    for (auto _ : state) {
+        image.LoadFromFile(path);
+        benchmark::DoNotOptimize(image.Scanline(0));
+    }
+    std::remove(path.c_str());
+    state.counters["Mpx/s"] =
+        benchmark::Counter(static_cast<double>(kSourceSide) * kSourceSide / 1e6,
+                           benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_SmoothResize(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        TPngImage working;
+        working.Assign(source_image());
+        state.ResumeTiming();
+        SmoothResize(working, kTargetWidth, kTargetHeight);
+        benchmark::DoNotOptimize(working.Scanline(0));
+    }
+    // Output pixels: each costs the same four-pixel blend whatever the source size.
+    state.counters["Mpx/s"] =
+        benchmark::Counter(static_cast<double>(kTargetWidth) * kTargetHeight / 1e6,
+                           benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_SaveTarget(benchmark::State& state) {
+    const std::string path = temp_path("target.png");
+    for (auto _ : state) {
+        target_image().SaveToFile(path);
+    }
+    state.counters["bytes"] = static_cast<double>(EncodePng(target_image()).size());
+    std::remove(path.c_str());
+}
+
+void BM_RenderToFile(benchmark::State& state) {
+    const std::string path = temp_path("render.png");
+    std::unique_ptr<TPngImage> dest;
+    for (auto _ : state) {
+        RenderToFile(source_image(), dest, kTargetWidth, kTargetHeight, path,
+                     [](const std::string&) {});
+    }
+    std::remove(path.c_str());
+}
+
+// zlib at the writer's settings on the target's filtered rows, with no chunking or file: the
+// floor under BM_SaveTarget.
+void BM_ZlibLevel7Alone(benchmark::State& state) {
+    const TPngImage& image = target_image();
+    const std::size_t row_bytes = png_codec::filtered_row_bytes(image);
+    std::vector<std::uint8_t> filtered(row_bytes * static_cast<std::size_t>(image.Height()));
+    for (std::int32_t y = 0; y < image.Height(); ++y) {
+        png_codec::sub_filter_row(image, y,
+                                  filtered.data() + row_bytes * static_cast<std::size_t>(y));
+    }
+    std::vector<std::uint8_t> out(compressBound(static_cast<uLong>(filtered.size())));
+    std::size_t compressed = 0;
+    for (auto _ : state) {
+        z_stream z{};
+        deflateInit2(&z, png_codec::kZlibLevel, Z_DEFLATED, png_codec::kZlibWindowBits,
+                     png_codec::kZlibMemLevel, Z_DEFAULT_STRATEGY);
+        z.next_in = filtered.data();
+        z.avail_in = static_cast<uInt>(filtered.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        compressed = z.total_out;
+        deflateEnd(&z);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = static_cast<double>(compressed);
+}
+
+BENCHMARK(BM_LoadSource)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SmoothResize)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SaveTarget)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RenderToFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ZlibLevel7Alone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+} // namespace
+} // namespace tarnwick
+
+BENCHMARK_MAIN();

@@ -1,0 +1,254 @@
+#include "jobs/directory_batch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "raster/png_image.h"
+
+namespace tarnwick {
+
+namespace {
+
+const std::string kRunCaption = "Run Resize Batch (directory)";
+
+std::string total_caption(int count) {
+    return kRunCaption + " - total " + std::to_string(count) + " images";
+}
+
+[[noreturn]] void fail_not_found() {
+    throw Error("The specified path was not found");
+}
+
+// The text checks, which need nothing of the disk. They come before the path is expanded, since
+// an empty text would expand to the current directory and list that.
+void check_path_text(const std::string& path) {
+    // Blank as the trim of the directory box sees it: nothing but control characters and spaces.
+    if (std::all_of(path.begin(), path.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= ' '; })) {
+        throw Error("The path is empty");
+    }
+    if (path.find('\0') != std::string::npos) {
+        throw Error("Invalid characters in path");
+    }
+}
+
+void check_path_on_disk(const std::string& path) {
+    if (path.size() >= PATH_MAX) {
+        throw Error("The specified path is too long");
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENAMETOOLONG) {
+            throw Error("The specified path is too long");
+        }
+        fail_not_found();
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        fail_not_found();
+    }
+}
+
+struct Subdirectory {
+    std::string name;
+    std::optional<FileIdentity> identity;
+};
+
+struct Listing {
+    FileIdentity self;
+    std::vector<std::string> files;
+    std::vector<Subdirectory> subdirectories;
+};
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// One pass of readdir, in the order the system returns the entries, split into files and
+// directories. Links count as what they point to; a dangling link is not a directory, so it is
+// a file entry like any other.
+Listing list_directory(const std::string& dir) {
+    std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+    if (!handle) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) {
+            fail_not_found(); // removed since the check
+        }
+        if (err == ENAMETOOLONG) {
+            // The text is checked in its expanded form, which can be shorter ("a/../b").
+            throw Error("The specified path is too long");
+        }
+        throw Error("Cannot open directory \"" + expand_file_name(dir) + "\". " +
+                    std::strerror(err));
+    }
+    const int fd = ::dirfd(handle.get());
+    Listing listing;
+    struct stat self {};
+    if (::fstat(fd, &self) == 0) {
+        listing.self = identity_of(self);
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(handle.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                const int err = errno;
+                throw Error("Cannot read directory \"" + expand_file_name(dir) + "\". " +
+                            std::strerror(err));
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        bool is_dir = entry->d_type == DT_DIR;
+        std::optional<FileIdentity> identity;
+        if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, entry->d_name, &st, 0) == 0) {
+                is_dir = S_ISDIR(st.st_mode);
+                identity = identity_of(st);
+            }
+        }
+        if (is_dir) {
+            listing.subdirectories.push_back({name, identity});
+        } else {
+            listing.files.push_back(name);
+        }
+    }
+    return listing;
+}
+
+// `walk_path` holds the directories from the base down to the parent of `dir`. It belongs to one
+// scan; a nested scan run from a status-line pump walks with its own.
+void scan_directory(JobHost& host, const std::string& dir, std::vector<FileIdentity>& walk_path) {
+    host.LogStatus("Begin scan dir: " + dir);
+
+    // The file listing checks the path expanded to a full path, the directory listing the
+    // path as it is. Both listings come from the one pass of readdir, taken before any file is
+    // appended.
+    check_path_text(dir);
+    check_path_on_disk(expand_file_name(dir));
+    const Listing listing = list_directory(dir);
+    for (const std::string& name : listing.files) {
+        const std::string path = join_path(dir, name);
+        if (has_png_extension(path)) {
+            host.AppendFile(path);
+        }
+    }
+
+    check_path_on_disk(dir);
+    walk_path.push_back(listing.self);
+    for (const Subdirectory& sub : listing.subdirectories) {
+        // A link back to a directory we are inside would be walked forever, listing the same
+        // files again on every lap until the path grows too long and the scan fails; each file
+        // of such a tree is listed once instead. A second link to a directory elsewhere in the
+        // tree is still followed, as it is not a cycle.
+        if (sub.identity &&
+            std::find(walk_path.begin(), walk_path.end(), *sub.identity) != walk_path.end()) {
+            continue;
+        }
+        scan_directory(host, join_path(dir, sub.name), walk_path);
+    }
+    walk_path.pop_back();
+
+    host.LogStatus("Done scan dir: " + dir);
+}
+
+bool is_source_file(JobHost& host, const std::string& path) {
+    const std::optional<FileIdentity> source = host.SourceFileIdentity();
+    return source && identify_file(path) == source;
+}
+
+} // namespace
+
+std::string_view extract_file_ext(std::string_view path) {
+    const auto dot = path.rfind('.');
+    if (dot == std::string_view::npos || path.find(kPathDelimiter, dot) != std::string_view::npos) {
+        return {};
+    }
+    return path.substr(dot);
+}
+
+bool has_png_extension(std::string_view path) {
+    const std::string_view ext = extract_file_ext(path);
+    constexpr std::string_view kPng = ".png";
+    return std::equal(ext.begin(), ext.end(), kPng.begin(), kPng.end(), [](char a, char b) {
+        // ASCII-only case mapping: bytes of a UTF-8 name never fold.
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+}
+
+void check_directory_path(const std::string& path) {
+    check_path_text(path);
+    check_path_on_disk(path);
+}
+
+TargetSize read_target_size(TPngImage& scratch, const std::string& path) {
+    scratch.LoadFromFile(path);
+    return {scratch.Width(), scratch.Height()};
+}
+
+void ScanDirectory(JobHost& host, const std::string& dir) {
+    std::vector<FileIdentity> walk_path;
+    scan_directory(host, dir, walk_path);
+}
+
+void run_directory_scan(JobHost& host) {
+    host.ClearFileList();
+    const std::string dir = host.BaseDirectoryText();
+    ScanDirectory(host, dir);
+    host.ShowFileListPanel();
+    host.SetRunButtonCaption(total_caption(host.FileCount()));
+}
+
+void run_directory_batch(JobHost& host) {
+    // No blank before "in directory:"; the directory named is the box's text now, which may no
+    // longer be the one the list was scanned from.
+    const std::string question = "Are you sure to overwrite " + std::to_string(host.FileCount()) +
+                                 "in directory:" + "\r\n" + host.BaseDirectoryText();
+    if (!host.Confirm(question)) {
+        return;
+    }
+
+    TPngImage scratch;
+    // The list's length and each entry are read again at every step: a scan run from one of the
+    // pumps below replaces the list, and the run goes on with whatever it then holds.
+    for (std::int32_t counter = 1; counter <= host.FileCount(); ++counter) {
+        host.SetRunButtonCaption(total_caption(host.FileCount()) + " - processing " +
+                                 std::to_string(counter));
+        host.Progress(counter, host.FileCount());
+        host.ProcessMessages();
+        if (counter > host.FileCount()) {
+            break; // the pump left a shorter list: this position is past its end
+        }
+        const std::string path = host.FileAt(counter - 1);
+
+        // Checked here, after the pump, because a new source may have been opened in it. The
+        // master picture must never be replaced by a lossy render of itself.
+        if (is_source_file(host, path)) {
+            host.LogStatus("Skipping source image: " + path);
+            continue;
+        }
+        const TargetSize size = read_target_size(scratch, path);
+        host.RenderToFile(size.width, size.height, path);
+    }
+    host.SetRunButtonCaption(total_caption(host.FileCount()) + " - done");
+}
+
+} // namespace tarnwick

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "jobs/job_host.h"
+
+namespace tarnwick {
+
+class TPngImage;
+
+// Button2Click's scan: fills the file list with every .png file under the base source directory
+// and shows the list panel with the new count. A failing scan keeps the entries found so far and
+// leaves the panel and the caption as they were.
+void run_directory_scan(JobHost& host);
+
+// Appends every .png file under `dir` to the file list: a directory's own files first, then
+// the whole subtree of each subdirectory in turn, in the order the system lists them. Links to
+// directories are followed, except to a directory already on the path being walked.
+void ScanDirectory(JobHost& host, const std::string& dir);
+
+// Button3Click's run: after the confirmation, overwrites each listed file with the source
+// rendered at that file's own size. Never writes over the file the source was loaded from.
+void run_directory_batch(JobHost& host);
+
+// The extension of `path`: the text from its last '.', unless a delimiter follows that '.';
+// otherwise empty.
+std::string_view extract_file_ext(std::string_view path);
+// Whether the scan lists `path`: its extension is ".png" in any ASCII letter case.
+bool has_png_extension(std::string_view path);
+
+// Fails with the message the scan shows when `path` cannot be listed as a directory.
+void check_directory_path(const std::string& path);
+
+struct TargetSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+// The pixel size of the listed file at `path`, learnt by loading it into `scratch`. The run's
+// one place that reads a target file.
+TargetSize read_target_size(TPngImage& scratch, const std::string& path);
+
+} // namespace tarnwick

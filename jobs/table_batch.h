@@ -1,0 +1,13 @@
+#pragma once
+
+#include "jobs/job_host.h"
+
+namespace tarnwick {
+
+// Button1Click's job: after the confirmation, renders the source once for every row of the
+// resize table into the output directory, named by the prefix the file-type table gives for the
+// row's type, and writes an icon beside the PNG of every row of type 2. Errors end the job at
+// the failing row; files written before stay.
+void run_table_batch(JobHost& host);
+
+} // namespace tarnwick

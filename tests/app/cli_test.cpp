@@ -1,0 +1,403 @@
+// Runs tarnwick-batch as a script would: arguments in, exit code, standard output and standard
+// error out; standard input is /dev/null unless a test gives the tool a terminal.
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <pty.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "raster/png_image.h"
+#include "tables/default_tables.h"
+#include "tables/mem_table.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    const auto bytes = read_bytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// A copy of the tool in a directory of its own: the window, run from the build tree, leaves its
+// table files beside the built tool, and these tests want the built-in tables.
+const std::string& tool() {
+    static const struct Copy {
+        TempDir dir;
+        std::string path = dir.file("tarnwick-batch");
+        Copy() { fs::copy_file(TARNWICK_BATCH, path); }
+    } copy;
+    return copy.path;
+}
+
+Result run_tool(const std::vector<std::string>& args, const std::string& exe = tool()) {
+    TempDir io;
+    const std::string out = io.file("out"), err = io.file("err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all = {exe};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+// Runs the tool on a pseudo-terminal, typing `input`; everything it wrote comes back as `out`.
+Result run_on_terminal(const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> all = {tool()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 24;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    Result r;
+    if (pid < 0) {
+        return r;
+    }
+    if (!input.empty()) {
+        const ssize_t written = ::write(master, input.data(), input.size());
+        EXPECT_EQ(written, static_cast<ssize_t>(input.size()));
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break; // EIO once the child has gone
+        }
+        r.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+void save_source(const std::string& path, int w = 64, int h = 48) {
+    TPngImage image;
+    image.CreateBlank(COLOR_RGBALPHA, 8, w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            image.Scanline(y)[3 * x] = static_cast<std::uint8_t>(x * 4);
+            image.Scanline(y)[3 * x + 1] = static_cast<std::uint8_t>(y * 5);
+            image.AlphaScanline(y)[x] = static_cast<std::uint8_t>(255 - y);
+        }
+    }
+    image.SaveToFile(path);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+// "YYYY-MM-DD hh:nn:ss.zzz --> " and some text.
+bool is_status_line(const std::string& line) {
+    const std::string shape = "0000-00-00 00:00:00.000 --> ";
+    if (line.size() < shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool ok = shape[i] == '0' ? (line[i] >= '0' && line[i] <= '9') : line[i] == shape[i];
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(Cli, HelpAndUsageErrors) {
+    const Result help = run_tool({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: tarnwick-batch")) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    TempDir tmp;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {},
+             {"paint"},
+             {"render", "a.png", "10"},
+             {"render", "a.png", "ten", "10", "o.png"},
+             {"render", "a.png", "10", "99999999999", "o.png"},
+             {"scan"},
+             {"scan", ""},
+             {"table", "a.png", tmp.str(), "extra"},
+             {"--colour", "scan", "."},
+             {"scan", "--resize-table", "t.dat", "."},
+             {"table", "a.png", tmp.str(), "--file-types"},
+         }) {
+        const Result r = run_tool(args);
+        std::string joined;
+        for (const auto& a : args) {
+            joined += a + " ";
+        }
+        EXPECT_EQ(r.code, 2) << joined;
+        EXPECT_NE(r.err.find("Usage: tarnwick-batch"), std::string::npos) << joined;
+        EXPECT_TRUE(tmp.entries().empty());
+    }
+}
+
+TEST(Cli, RenderWritesOneTargetAndPrintsItsStatusLine) {
+    TempDir tmp;
+    save_source(tmp.file("src.png"));
+    const Result r = run_tool({"render", tmp.file("src.png"), "36", "17", tmp.file("o.png")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const auto err = lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_TRUE(is_status_line(err[0])) << err[0];
+    EXPECT_TRUE(err[0].ends_with(" --> Resizing " + tmp.file("o.png")));
+    TPngImage out;
+    out.LoadFromFile(tmp.file("o.png"));
+    EXPECT_EQ(out.Width(), 36);
+    EXPECT_EQ(out.Height(), 17);
+    EXPECT_EQ(out.Header().color_type, COLOR_RGBALPHA);
+
+    const Result quiet =
+        run_tool({"--quiet", "render", tmp.file("src.png"), "8", "8", tmp.file("q.png")});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.err, "");
+
+    const Result missing = run_tool({"render", tmp.file("none.png"), "8", "8", tmp.file("m.png")});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err,
+              "Cannot open file \"" + tmp.file("none.png") + "\". No such file or directory.\n");
+    EXPECT_FALSE(fs::exists(tmp.file("m.png")));
+
+    const Result zero =
+        run_tool({"--quiet", "render", tmp.file("src.png"), "0", "8", tmp.file("z.png")});
+    EXPECT_EQ(zero.code, 1);
+    EXPECT_NE(zero.err, "");
+    EXPECT_FALSE(fs::exists(tmp.file("z.png")));
+}
+
+TEST(Cli, TableNeedsAnAnswerAndThenWritesTheDefaultSet) {
+    TempDir tmp;
+    save_source(tmp.file("src.png"));
+    const std::string out = tmp.file("out") + "/";
+
+    const Result refused = run_tool({"table", tmp.file("src.png"), out});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_NE(refused.err.find("--yes"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(out));
+
+    const Result r = run_tool({"table", "--yes", tmp.file("src.png"), out});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names.size(), 16u);
+    const auto err = lines(r.err);
+    ASSERT_EQ(err.size(), 13u) << r.err;
+    for (const std::string& line : err) {
+        EXPECT_TRUE(is_status_line(line)) << line;
+    }
+    EXPECT_TRUE(err.back().ends_with("--> Resizing " + out + "VCL_Icon_150x150.png"));
+
+    const Result quiet = run_tool({"table", "--yes", "--quiet", tmp.file("src.png"), out});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.err, "");
+
+    const Result failing = run_tool({"table", "--yes", tmp.file("none.png"), out});
+    EXPECT_EQ(failing.code, 1);
+    EXPECT_TRUE(failing.err.ends_with("No such file or directory.\n")) << failing.err;
+}
+
+void save_table(MemTable& table, const std::vector<std::vector<CellValue>>& rows,
+                const std::string& path) {
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        table.Insert();
+        for (std::size_t c = 0; c < it->size(); ++c) {
+            table.SetCell(static_cast<int>(c), (*it)[c]);
+        }
+        table.Post();
+    }
+    table.SaveToBinaryFile(path);
+}
+
+TEST(Cli, TablesComeFromTheNamedFilesOrBesideTheProgram) {
+    TempDir tmp;
+    save_source(tmp.file("src.png"));
+    {
+        MemTable sizes(ResizeTableColumns());
+        save_table(sizes, {{CellValue{10}, CellValue{12}, CellValue{1}}}, tmp.file("sizes.dat"));
+        MemTable types(FileTypeTableColumns());
+        save_table(types,
+                   {{CellValue{1}, CellValue{std::string("P_")}, CellValue{std::string(".png")}}},
+                   tmp.file("types.dat"));
+    }
+    const Result named =
+        run_tool({"table", "--yes", "--resize-table", tmp.file("sizes.dat"),
+                  "--file-types=" + tmp.file("types.dat"), tmp.file("src.png"), tmp.file("named")});
+    EXPECT_EQ(named.code, 0) << named.err;
+    EXPECT_EQ(fs::directory_iterator(tmp.file("named"))->path().filename(), "P_10x12.png");
+
+    // A copy of the program with table files beside it reads them, and leaves them as they were.
+    const fs::path bin = tmp.path() / "bin";
+    fs::create_directory(bin);
+    fs::copy_file(TARNWICK_BATCH, bin / "tarnwick-batch");
+    fs::copy_file(tmp.file("sizes.dat"), bin / "resizetable.dat");
+    fs::copy_file(tmp.file("types.dat"), bin / "filetypes.dat");
+    const auto before = read_bytes((bin / "resizetable.dat").string());
+    const Result beside = run_tool({"table", "--yes", tmp.file("src.png"), tmp.file("beside")},
+                                   (bin / "tarnwick-batch").string());
+    EXPECT_EQ(beside.code, 0) << beside.err;
+    EXPECT_TRUE(fs::exists(tmp.file("beside") + "/P_10x12.png"));
+    EXPECT_EQ(read_bytes((bin / "resizetable.dat").string()), before);
+    std::vector<std::string> bin_files;
+    for (const auto& e : fs::directory_iterator(bin)) {
+        bin_files.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(bin_files.size(), 3u); // no settings file, nothing new
+
+    const Result broken = run_tool({"table", "--yes", "--resize-table", tmp.file("src.png"),
+                                    tmp.file("src.png"), tmp.file("broken")});
+    EXPECT_EQ(broken.code, 1);
+    EXPECT_FALSE(fs::exists(tmp.file("broken")));
+}
+
+TEST(Cli, ScanPrintsTheListAndDirOverwritesItButNotTheSource) {
+    TempDir tmp;
+    const fs::path tree = tmp.path() / "tree";
+    fs::create_directories(tree / "sub");
+    save_source((tree / "a.png").string(), 20, 10);
+    save_source((tree / "sub" / "b.PNG").string(), 7, 9);
+    save_source((tree / "master.png").string(), 50, 50);
+    write_text((tree / "notes.txt").string(), "x");
+
+    const Result scan = run_tool({"scan", tree.string()});
+    EXPECT_EQ(scan.code, 0) << scan.err;
+    auto listed = lines(scan.out);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{tree.string() + "/a.png", tree.string() + "/master.png",
+                                        tree.string() + "/sub/b.PNG"}));
+    const auto err = lines(scan.err);
+    ASSERT_EQ(err.size(), 4u);
+    EXPECT_TRUE(err.front().ends_with("--> Begin scan dir: " + tree.string()));
+    EXPECT_TRUE(err.back().ends_with("--> Done scan dir: " + tree.string()));
+
+    const Result missing = run_tool({"scan", tmp.file("nowhere")});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(missing.err.ends_with("The specified path was not found.\n")) << missing.err;
+    EXPECT_EQ(missing.out, "");
+
+    const std::string master = (tree / "master.png").string();
+    const auto master_before = read_bytes(master);
+    const auto a_before = read_bytes((tree / "a.png").string());
+    const Result refused = run_tool({"dir", master, tree.string()});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(read_bytes((tree / "a.png").string()), a_before);
+
+    const Result dir = run_tool({"dir", "--yes", master, tree.string()});
+    EXPECT_EQ(dir.code, 0) << dir.err;
+    EXPECT_NE(dir.err.find("--> Skipping source image: " + master), std::string::npos) << dir.err;
+    EXPECT_EQ(read_bytes(master), master_before);
+    EXPECT_NE(read_bytes((tree / "a.png").string()), a_before);
+    TPngImage b;
+    b.LoadFromFile((tree / "sub" / "b.PNG").string());
+    EXPECT_EQ(b.Width(), 7);
+    EXPECT_EQ(b.Height(), 9);
+}
+
+TEST(Cli, OnATerminalAsksAndDrawsAProgressLine) {
+    TempDir tmp;
+    save_source(tmp.file("src.png"));
+
+    const Result cancel = run_on_terminal({"table", tmp.file("src.png"), tmp.file("c")}, "n\n");
+    EXPECT_EQ(cancel.code, 1) << cancel.out;
+    EXPECT_NE(cancel.out.find("Are you sure to generate 13"), std::string::npos) << cancel.out;
+    EXPECT_NE(cancel.out.find("to output directory :" + tmp.file("c")), std::string::npos);
+    EXPECT_NE(cancel.out.find("Cancelled."), std::string::npos);
+    EXPECT_FALSE(fs::exists(tmp.file("c")));
+
+    const Result ok = run_on_terminal({"table", tmp.file("src.png"), tmp.file("ok")}, "\n");
+    EXPECT_EQ(ok.code, 0) << ok.out;
+    EXPECT_NE(ok.out.find("file 13 of 13"), std::string::npos) << ok.out;
+    EXPECT_EQ(ok.out.find("-->"), std::string::npos); // the bar replaces the status lines
+    EXPECT_TRUE(fs::exists(tmp.file("ok") + "/VCL_Icon_150x150.ico"));
+
+    const Result eof = run_on_terminal({"table", tmp.file("src.png"), tmp.file("eof")}, "\x04");
+    EXPECT_EQ(eof.code, 1) << eof.out;
+    EXPECT_FALSE(fs::exists(tmp.file("eof")));
+}
+
+TEST(Examples, LogoIsTheOutputOfItsProgram) {
+    TempDir tmp;
+    const std::string made = tmp.file("logo.png");
+    const Result r = run_tool({made}, MAKE_LOGO);
+    ASSERT_EQ(r.code, 0) << r.err;
+    TPngImage fresh, kept;
+    fresh.LoadFromFile(made);
+    kept.LoadFromFile(EXAMPLES_DIR "/logo.png");
+    ASSERT_EQ(kept.Header().color_type, COLOR_RGBALPHA);
+    ASSERT_GE(kept.Width(), 1024);
+    ASSERT_GE(kept.Height(), 1024);
+    ASSERT_EQ(fresh.Width(), kept.Width());
+    ASSERT_EQ(fresh.Height(), kept.Height());
+    bool soft_edge = false;
+    for (int y = 0; y < kept.Height(); ++y) {
+        const auto w = static_cast<std::size_t>(kept.Width());
+        ASSERT_EQ(std::memcmp(fresh.Scanline(y), kept.Scanline(y), 3 * w), 0) << "row " << y;
+        ASSERT_EQ(std::memcmp(fresh.AlphaScanline(y), kept.AlphaScanline(y), w), 0) << "row " << y;
+        for (std::size_t x = 0; x < w; ++x) {
+            const auto a = kept.AlphaScanline(y)[x];
+            soft_edge = soft_edge || (a > 0 && a < 255);
+        }
+    }
+    EXPECT_TRUE(soft_edge);
+    EXPECT_EQ(kept.AlphaScanline(0)[0], 0); // transparent surroundings
+}
+
+} // namespace
+} // namespace tarnwick::testing

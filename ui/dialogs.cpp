@@ -1,0 +1,86 @@
+#include "ui/dialogs.h"
+
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+
+#include "ui/application.h"
+
+namespace tarnwick {
+
+namespace {
+
+QuestionAnswerer& answerer() {
+    static QuestionAnswerer instance;
+    return instance;
+}
+
+bool ask(QMessageBox& box, const QString& text) {
+    if (answerer()) {
+        return answerer()(box.windowTitle(), text);
+    }
+    return box.exec() == QMessageBox::Ok;
+}
+
+QString title_of_application() {
+    if (auto* app = Application::instance()) {
+        return app->title();
+    }
+    return application_title_from_path(QCoreApplication::applicationFilePath());
+}
+
+} // namespace
+
+void set_question_answerer(QuestionAnswerer a) {
+    answerer() = std::move(a);
+}
+
+void CentredMessageBox::showEvent(QShowEvent* event) {
+    QMessageBox::showEvent(event);
+    QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen != nullptr) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void setup_confirmation_box(QMessageBox& box, const QString& text) {
+    box.setObjectName("ConfirmationBox");
+    box.setWindowTitle("Error");
+    box.setIcon(QMessageBox::Critical);
+    // The jobs break their lines with CR LF; a label shows the CR as a glyph of its own.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString(text).replace("\r\n", "\n"));
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box.button(QMessageBox::Ok)->setText("OK");
+    box.button(QMessageBox::Cancel)->setText("Cancel");
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.setWindowModality(Qt::ApplicationModal);
+}
+
+bool ask_confirmation(QWidget* parent, const QString& text) {
+    CentredMessageBox box(parent);
+    setup_confirmation_box(box, text);
+    return ask(box, text);
+}
+
+bool ask_delete_record(QWidget* parent) {
+    QMessageBox box(parent);
+    box.setObjectName("DeleteRecordBox");
+    box.setWindowTitle(title_of_application());
+    box.setIcon(QMessageBox::Question);
+    box.setText("Delete record?");
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box.button(QMessageBox::Ok)->setText("OK");
+    box.button(QMessageBox::Cancel)->setText("Cancel");
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return ask(box, box.text());
+}
+
+} // namespace tarnwick

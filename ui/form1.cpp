@@ -1,0 +1,514 @@
+#include "ui/form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QUrl>
+
+#include "jobs/directory_batch.h"
+#include "jobs/table_batch.h"
+#include "platform/paths.h"
+#include "platform/status_line.h"
+#include "tables/default_tables.h"
+#include "ui/align_layout.h"
+#include "ui/application.h"
+#include "ui/dialogs.h"
+#include "ui/grid_view.h"
+#include "ui/image_view.h"
+#include "ui/raster_calls.h"
+#include "ui/splitter.h"
+#include "ui/table_model.h"
+#include "ui/window_icon.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr const char* kCaption =
+    "Batch Resize image into .pngs - Drag Drop image from FileExplorer - And press button "
+    "(table/directory) to generate image outputs";
+
+// Items of the file list are 13 pixels high, whatever the font would ask for.
+class FixedHeightDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(13);
+        return size;
+    }
+};
+
+QWidget* make_panel(QWidget* parent, const char* name) {
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(name);
+    return panel;
+}
+
+} // namespace
+
+std::string default_output_directory() {
+    return QDir::home().absoluteFilePath("Tarnwick/data").toStdString();
+}
+
+std::string default_base_directory() {
+    return default_output_directory() + "/Artwork";
+}
+
+QFont window_font() {
+    QFont font;
+    if (QFontDatabase::families().contains("Tahoma")) {
+        font = QFont("Tahoma");
+    } else {
+        font = QFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        font.setStyleHint(QFont::SansSerif);
+    }
+    font.setPixelSize(11);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    return font;
+}
+
+TForm1::TForm1(std::string exe_dir, QWidget* parent)
+    : QWidget(parent), dxMemData1(MakeResizeTable()), dxMemData2(MakeFileTypeTable()),
+      exe_dir_(std::move(exe_dir)), table_files_(exe_dir_, *dxMemData1, *dxMemData2) {
+    setObjectName("Form1");
+    setWindowTitle(kCaption);
+    setWindowIcon(QIcon(QPixmap::fromImage(window_icon_image())));
+    setFont(window_font());
+    build_controls();
+    resize(kClientWidth, kClientHeight);
+
+    DataSource1 = new TableModel(*dxMemData1, this);
+    DataSource1->setObjectName("DataSource1");
+    DataSource2 = new TableModel(*dxMemData2, this);
+    DataSource2->setObjectName("DataSource2");
+    cxGrid1->set_table(DataSource1, {1, 1, 1});
+    cxGrid2->set_table(DataSource2, {20, 117, 40});
+
+    JvAppIniFileStorage1 = std::make_unique<IniFileStorage>(settings_file_path(exe_dir_));
+    JvFormStorage1 = std::make_unique<FormStorage>(*JvAppIniFileStorage1, *this, "Form1");
+    JvFormStorage1->after_restore_placement = [this] {
+        JvFormStorage1AfterRestorePlacement();
+    };
+    JvFormStorage1->after_save_placement = [this] {
+        JvFormStorage1AfterSavePlacement();
+    };
+    JvFormStorage1->show_error = [](const std::string& message) {
+        if (auto* app = Application::instance()) {
+            app->show_error(std::make_exception_ptr(Error(message)));
+        } else {
+            guarded([&] { throw Error(message); });
+        }
+    };
+
+    // The whole window takes dropped files from the file manager.
+    setAcceptDrops(true);
+    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { guarded([this] { Button3Click(); }); });
+    connect(Image1, &ImageView::doubleClicked, this,
+            [this] { guarded([this] { Image1DblClick(); }); });
+
+    guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() {
+    guarded([this] { JvFormStorage1->OnDestroy(); });
+    guarded([this] { FormDestroy(); });
+    // The grids and their models follow the tables; they go before the tables do.
+    delete cxGrid1;
+    delete cxGrid2;
+    delete DataSource1;
+    delete DataSource2;
+}
+
+void TForm1::FormCreate() {
+    PngImage = std::make_unique<TPngImage>();
+}
+
+void TForm1::FormDestroy() {
+    Dest.reset();
+    PngImage.reset();
+}
+
+// --- The source picture -----------------------------------------------------------------------
+
+void TForm1::LoadSource(const std::string& path) {
+    if (!PngImage) {
+        throw Error("There is no source image to load into");
+    }
+    PngImage->LoadFromFile(path);
+    Image1->set_picture(picture_of(*PngImage));
+    source_identity_ = identify_file(path);
+}
+
+void TForm1::Button1Click() {
+    run_table_batch(*this);
+}
+
+void TForm1::Button2Click() {
+    run_directory_scan(*this);
+}
+
+void TForm1::Button3Click() {
+    run_directory_batch(*this);
+}
+
+void TForm1::Image1DblClick() {
+    if (OpenPictureDialog1.InitialDir.isEmpty()) {
+        OpenPictureDialog1.InitialDir = QString::fromStdString(exe_dir_);
+    }
+    if (!OpenPictureDialog1.Execute(this)) {
+        return;
+    }
+    LoadSource(OpenPictureDialog1.FileName.toStdString());
+}
+
+void TForm1::PJFormDropFiles1DropFiles(const QStringList& names) {
+    if (names.isEmpty()) {
+        return;
+    }
+    LoadSource(names.constFirst().toStdString());
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    if (!event->mimeData()->hasUrls()) {
+        return;
+    }
+    QStringList names;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        names << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+    }
+    event->acceptProposedAction();
+    guarded([&] { PJFormDropFiles1DropFiles(names); });
+}
+
+// --- What the jobs see of the window ----------------------------------------------------------
+
+bool TForm1::Confirm(const std::string& text) {
+    return ask_confirmation(this, QString::fromStdString(text));
+}
+
+void TForm1::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
+
+void TForm1::LogStatus(const std::string& text) {
+    status_panel_->setText(QString::fromStdString(status_line(text)));
+    QCoreApplication::processEvents();
+}
+
+std::string TForm1::OutputDirectoryText() {
+    return Edit1->text().toStdString();
+}
+
+std::string TForm1::BaseDirectoryText() {
+    return Edit2->text().toStdString();
+}
+
+void TForm1::ClearFileList() {
+    ListBox1->clear();
+}
+
+void TForm1::AppendFile(const std::string& path) {
+    ListBox1->addItem(QString::fromStdString(path));
+}
+
+int TForm1::FileCount() {
+    return ListBox1->count();
+}
+
+std::string TForm1::FileAt(int index) {
+    const QListWidgetItem* item = ListBox1->item(index);
+    if (item == nullptr) {
+        throw Error("List index out of bounds (" + std::to_string(index) + ")");
+    }
+    return item->text().toStdString();
+}
+
+void TForm1::ShowFileListPanel() {
+    Panel3->show();
+}
+
+void TForm1::SetRunButtonCaption(const std::string& caption) {
+    Button3->setText(QString::fromStdString(caption));
+}
+
+void TForm1::RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) {
+    if (!PngImage) {
+        throw Error("There is no source image");
+    }
+    render_target_file(*PngImage, Dest, width, height, path,
+                       [this](const std::string& text) { LogStatus(text); });
+}
+
+void TForm1::SaveIcon(const std::string& name) {
+    // The batch calls this right after a render that succeeded, so Dest is there; a nested
+    // command that failed meanwhile could only have left it empty, which is refused plainly.
+    if (!Dest) {
+        throw Error("There is no rendered image to save as an icon");
+    }
+    save_icon_file(*Dest, join_path(OutputDirectoryText(), name));
+}
+
+std::optional<FileIdentity> TForm1::SourceFileIdentity() {
+    return source_identity_;
+}
+
+void TForm1::JvFormStorage1AfterRestorePlacement() {
+    table_files_.LoadExisting();
+}
+
+void TForm1::JvFormStorage1AfterSavePlacement() {
+    table_files_.SaveAll();
+}
+
+void TForm1::setVisible(bool visible) {
+    // The first showing restores the settings before the window appears, so it comes up
+    // where and how it was left.
+    if (visible && !shown_once_) {
+        shown_once_ = true;
+        guarded([this] { JvFormStorage1->OnShow(); });
+    }
+    QWidget::setVisible(visible);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    guarded([this] {
+        JvFormStorage1->OnCloseQuery();
+        if (auto* app = Application::instance()) {
+            app->request_quit();
+        }
+    });
+    event->accept();
+}
+
+// --- Window placement -------------------------------------------------------------------------
+
+namespace {
+
+Rect to_rect(const QRect& r) {
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+} // namespace
+
+Placement TForm1::GetPlacement() const {
+    Placement placement = kept_placement_;
+    const QMargins frame(geometry().left() - frameGeometry().left(),
+                         geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    placement.normal = to_rect(normalGeometry().marginsAdded(frame));
+    if (pending_normal_ && !isVisible()) {
+        placement.normal = *pending_normal_;
+    }
+    return placement;
+}
+
+void TForm1::SetPlacement(const Placement& placement) {
+    kept_placement_ = placement;
+    pending_normal_ = placement.normal;
+    apply_normal_rect();
+}
+
+void TForm1::apply_normal_rect() {
+    if (!pending_normal_) {
+        return;
+    }
+    const Rect& r = *pending_normal_;
+    const QMargins frame(geometry().left() - frameGeometry().left(),
+                         geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    const QRect frame_rect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    setGeometry(frame_rect.marginsRemoved(frame));
+    // Until the window manager has framed the window its frame size is unknown; once it is,
+    // the rectangle is applied again so the frame, not the client area, lands where stored.
+    if (!frame.isNull() || isVisible()) {
+        pending_normal_.reset();
+    }
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (pending_normal_ && isVisible() && frameGeometry() != geometry()) {
+        apply_normal_rect();
+    }
+}
+
+ShowState TForm1::GetShowState() const {
+    if (isMinimized()) {
+        return ShowState::Minimized;
+    }
+    if (isMaximized()) {
+        return ShowState::Maximized;
+    }
+    return ShowState::Normal;
+}
+
+void TForm1::SetShowState(ShowState state) {
+    Qt::WindowStates states = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+    if (state == ShowState::Minimized) {
+        states |= Qt::WindowMinimized;
+    } else if (state == ShowState::Maximized) {
+        states |= Qt::WindowMaximized;
+    }
+    setWindowState(states);
+}
+
+int TForm1::ScreenPixelsPerInch() const {
+    const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    return s != nullptr ? qRound(s->logicalDotsPerInch()) : 96;
+}
+
+Size TForm1::DesktopSize() const {
+    const QScreen* s = QGuiApplication::primaryScreen();
+    if (s == nullptr) {
+        return {};
+    }
+    const QSize size = s->virtualSize();
+    return {size.width(), size.height()};
+}
+
+bool TForm1::PointOnMonitor(Point point) const {
+    const auto screens = QGuiApplication::screens();
+    return std::any_of(screens.begin(), screens.end(), [&](const QScreen* s) {
+        return s->geometry().contains(QPoint(point.x, point.y));
+    });
+}
+
+std::string TForm1::Edit1Text() const {
+    return Edit1->text().toStdString();
+}
+void TForm1::SetEdit1Text(const std::string& text) {
+    Edit1->setText(QString::fromStdString(text));
+    Edit1->setCursorPosition(0); // a long path shows from its start
+}
+std::string TForm1::Edit2Text() const {
+    return Edit2->text().toStdString();
+}
+void TForm1::SetEdit2Text(const std::string& text) {
+    Edit2->setText(QString::fromStdString(text));
+    Edit2->setCursorPosition(0);
+}
+
+void TForm1::build_controls() {
+    layout_ = new AlignLayout(this);
+
+    // The bottom edge, from the bottom up: status bar, list panel, splitter.
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setSizeGripEnabled(true);
+    // The bar keeps the system's status-bar font rather than the window's.
+    const QFont bar_font = QApplication::font("QStatusBar");
+    QFont own_font(bar_font.family());
+    own_font.setPointSizeF(bar_font.pointSizeF() > 0 ? bar_font.pointSizeF() : 9.0);
+    StatusBar1->setFont(own_font);
+    status_panel_ = new QLabel(StatusBar1);
+    status_panel_->setObjectName("StatusBar1Panel");
+    status_panel_->setMinimumWidth(50);
+    status_panel_->setTextFormat(Qt::PlainText);
+    // The only panel is also the last, so it stretches over the whole bar.
+    StatusBar1->addWidget(status_panel_, 1);
+    layout_->add(StatusBar1, Align::Bottom, 19, false);
+
+    Panel3 = make_panel(this, "Panel3");
+    layout_->add(Panel3, Align::Bottom, 190, false);
+    {
+        auto* inner = new AlignLayout(Panel3);
+        Button3 = new QPushButton("Run Resize Batch (directory)", Panel3);
+        Button3->setObjectName("Button3");
+        inner->add(Button3, Align::Bottom, 25, true);
+        ListBox1 = new QListWidget(Panel3);
+        ListBox1->setObjectName("ListBox1");
+        ListBox1->setSortingEnabled(false);
+        ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+        ListBox1->setUniformItemSizes(true);
+        ListBox1->setItemDelegate(new FixedHeightDelegate(ListBox1));
+        inner->add(ListBox1, Align::Client, 0, true);
+    }
+    Panel3->hide();
+
+    Splitter1 = new Splitter(layout_, Panel3, this);
+    Splitter1->setObjectName("Splitter1");
+    layout_->add(Splitter1, Align::Bottom, 8, false);
+
+    // Above them, from the left: Panel2, Panel1, and the image view takes the rest.
+    const auto build_side_panel =
+        [this](const char* panel_name, GridView*& grid, const char* grid_name, QLabel*& label,
+               const char* label_name, const char* label_text, QLineEdit*& edit,
+               const char* edit_name, QPushButton*& button, const char* button_name,
+               const char* button_text) {
+            QWidget* panel = make_panel(this, panel_name);
+            layout_->add(panel, Align::Left, 185, true);
+            auto* inner = new AlignLayout(panel);
+            button = new QPushButton(button_text, panel);
+            button->setObjectName(button_name);
+            edit = new QLineEdit(panel);
+            edit->setObjectName(edit_name);
+            // A file dropped on the box is meant for the window, not as text for the box.
+            edit->setAcceptDrops(false);
+            label = new QLabel(label_text, panel);
+            label->setObjectName(label_name);
+            grid = new GridView(panel);
+            grid->setObjectName(grid_name);
+            inner->add(button, Align::Bottom, 25, true);
+            inner->add(edit, Align::Bottom, 21, true);
+            inner->add(label, Align::Bottom, 13, true);
+            inner->add(grid, Align::Client, 0, true);
+            return panel;
+        };
+    Panel2 = build_side_panel("Panel2", cxGrid1, "cxGrid1", Label2, "Label2", "Output directory",
+                              Edit1, "Edit1", Button1, "Button1", "Run Resize Batch (table)");
+    Panel1 =
+        build_side_panel("Panel1", cxGrid2, "cxGrid2", Label1, "Label1", "Base source directory",
+                         Edit2, "Edit2", Button2, "Button2", "FindFiles Directory");
+    Edit1->setText(QString::fromStdString(default_output_directory()));
+    Edit2->setText(QString::fromStdString(default_base_directory()));
+    Edit1->setCursorPosition(0);
+    Edit2->setCursorPosition(0);
+
+    Image1 = new ImageView(this);
+    Image1->setObjectName("Image1");
+    layout_->add(Image1, Align::Client, 0, false);
+
+    // Tab order: Panel1, Panel2, Panel3, and inside each panel its own order.
+    QWidget* const chain[] = {cxGrid2, Button2, Edit2, cxGrid1, Edit1, Button1, ListBox1, Button3};
+    for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
+        QWidget::setTabOrder(chain[i], chain[i + 1]);
+    }
+    cxGrid2->setFocus();
+}
+
+QString TForm1::status_text() const {
+    return status_panel_->text();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QWidget>
+
+#include "jobs/job_host.h"
+#include "raster/png_image.h"
+#include "settings/form_storage.h"
+#include "settings/ini_file_storage.h"
+#include "settings/window_placement.h"
+#include "tables/mem_table.h"
+#include "tables/table_files.h"
+#include "ui/open_picture_dialog.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QStatusBar;
+
+namespace tarnwick {
+
+class AlignLayout;
+class GridView;
+class ImageView;
+class Splitter;
+class TableModel;
+
+// The main window Form1. It owns the two tables, the settings components and the two images,
+// and it is what the jobs and the form storage see of the window.
+class TForm1 final : public QWidget, public JobHost, public WindowPlacement {
+    Q_OBJECT
+
+public:
+    static constexpr int kClientWidth = 852;
+    static constexpr int kClientHeight = 537;
+
+    // `exe_dir` is where the settings file and the table files live and where the open dialog
+    // starts; the program passes its own directory, the tests a temporary one. It ends in "/".
+    explicit TForm1(std::string exe_dir, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // --- The window as designed: components and handlers under their fixed names. -----------
+    QWidget* Panel2 = nullptr;
+    GridView* cxGrid1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QWidget* Panel1 = nullptr;
+    GridView* cxGrid2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QPushButton* Button2 = nullptr;
+    ImageView* Image1 = nullptr;
+    Splitter* Splitter1 = nullptr;
+    QWidget* Panel3 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    OpenPictureDialog OpenPictureDialog1;
+
+    std::unique_ptr<MemTable> dxMemData1; // ResizeTable
+    std::unique_ptr<MemTable> dxMemData2; // FileTypeTable
+    TableModel* DataSource1 = nullptr;
+    TableModel* DataSource2 = nullptr;
+    std::unique_ptr<IniFileStorage> JvAppIniFileStorage1;
+    std::unique_ptr<FormStorage> JvFormStorage1;
+
+    std::unique_ptr<TPngImage> PngImage; // the source, from FormCreate to FormDestroy
+    std::unique_ptr<TPngImage> Dest;     // the last composed result, absent until a render
+
+    void FormCreate();
+    void FormDestroy();
+    void JvFormStorage1AfterRestorePlacement();
+    void JvFormStorage1AfterSavePlacement();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Image1DblClick();
+    void PJFormDropFiles1DropFiles(const QStringList& names);
+
+    // ------------------------------------------------------------------------------------------
+
+    // JobHost
+    bool Confirm(const std::string& text) override;
+    void ProcessMessages() override;
+    void LogStatus(const std::string& text) override;
+    std::string OutputDirectoryText() override;
+    std::string BaseDirectoryText() override;
+    void ClearFileList() override;
+    void AppendFile(const std::string& path) override;
+    int FileCount() override;
+    std::string FileAt(int index) override;
+    void ShowFileListPanel() override;
+    void SetRunButtonCaption(const std::string& caption) override;
+    void RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) override;
+    void SaveIcon(const std::string& name) override;
+    std::optional<FileIdentity> SourceFileIdentity() override;
+    MemTable& ResizeTable() override { return *dxMemData1; }
+    MemTable& FileTypeTable() override { return *dxMemData2; }
+
+    // WindowPlacement
+    Placement GetPlacement() const override;
+    void SetPlacement(const Placement& placement) override;
+    ShowState GetShowState() const override;
+    void SetShowState(ShowState state) override;
+    int ScreenPixelsPerInch() const override;
+    Size DesktopSize() const override;
+    bool PointOnMonitor(Point point) const override;
+    std::string Edit1Text() const override;
+    void SetEdit1Text(const std::string& text) override;
+    std::string Edit2Text() const override;
+    void SetEdit2Text(const std::string& text) override;
+
+    void setVisible(bool visible) override;
+
+    const std::string& exe_dir() const { return exe_dir_; }
+    QString status_text() const;
+    AlignLayout* window_layout() const { return layout_; }
+
+    // Loads `path` into PngImage and shows a copy; a failed load changes neither.
+    void LoadSource(const std::string& path);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void build_controls();
+    void apply_normal_rect();
+
+    std::string exe_dir_;
+    TableFiles table_files_;
+    bool shown_once_ = false;
+    // What X11 does not keep for a window, kept as the settings file gave it.
+    Placement kept_placement_;
+    // The normal frame rectangle asked for before the window manager told us its frame size.
+    std::optional<Rect> pending_normal_;
+    std::optional<FileIdentity> source_identity_;
+    AlignLayout* layout_ = nullptr;
+    QLabel* status_panel_ = nullptr;
+};
+
+// The default text of the output directory box: a folder named data under the user's home.
+std::string default_output_directory();
+// The default text of the base source directory box.
+std::string default_base_directory();
+
+// Tahoma at 11 pixels when it is installed, else the system's sans-serif face at 11 pixels.
+QFont window_font();
+
+} // namespace tarnwick

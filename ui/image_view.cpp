@@ -1,0 +1,32 @@
+#include "ui/image_view.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace tarnwick {
+
+ImageView::ImageView(QWidget* parent) : QWidget(parent) {
+    // However large the picture, it never asks the window for more room.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+}
+
+void ImageView::set_picture(QImage picture) {
+    picture_ = std::move(picture);
+    update();
+}
+
+void ImageView::paintEvent(QPaintEvent*) {
+    if (picture_.isNull()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), picture_);
+}
+
+void ImageView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        emit doubleClicked();
+    }
+}
+
+} // namespace tarnwick

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QImage>
+
+namespace tarnwick {
+
+// The window's own icon, 42 x 42 at 32 bits a pixel, drawn here rather than kept as a file: a
+// picture frame with a smaller copy of its scene, for "one picture, many sizes".
+QImage window_icon_image();
+
+} // namespace tarnwick
