@@ -211,5 +211,41 @@ TEST(CloseWriteFault, AFailingTableFileIsShownAndLosesNothing) {
     }
 }
 
+TEST(CloseWriteFault, AFailingSettingsFileIsSilentAndTheTablesAreStillWritten) {
+    for (std::size_t index = 0; index < kDurableSteps.size(); ++index) {
+        TempDir dir;
+        const std::string ini_path = settings_file_path(dir.str());
+        {
+            ProgramRun earlier(dir);
+            earlier.form.OnShow();
+            earlier.form.OnCloseQuery();
+        }
+        const std::string ini_before = read_text(ini_path);
+
+        ProgramRun run(dir);
+        run.form.OnShow();
+        run.resize_table->First();
+        run.resize_table->SetCell(1, std::int32_t{3});
+        run.resize_table->Post();
+        run.window.edit1 = "/lost/with/the/settings";
+        {
+            StepFault fault(ini_path, index);
+            EXPECT_TRUE(run.form.OnCloseQuery());
+            run.form.OnDestroy();
+        }
+        const std::string where = testing::step_name(kDurableSteps[index]);
+        EXPECT_TRUE(run.errors.empty()) << where;
+        EXPECT_TRUE(run.form.save_done()) << where;
+        EXPECT_EQ(read_text(ini_path), ini_before) << where;
+        EXPECT_EQ(dir.entries(),
+                  (std::vector<std::string>{"Tarnwick.ini", "filetypes.dat", "resizetable.dat"}))
+            << where;
+        auto reread = MakeResizeTable();
+        reread->LoadFromBinaryFile(dir.file("resizetable.dat"));
+        reread->First();
+        EXPECT_EQ(reread->FieldByName("height").AsInteger(), 3) << where;
+    }
+}
+
 } // namespace
 } // namespace tarnwick
