@@ -4,10 +4,18 @@
 // Almost every mutation of a PNG breaks a chunk's CRC, which stops the loader at that chunk. So
 // each input is loaded as it is and then, when that differs, once more with every chunk's CRC
 // made right, which lets the mutations reach the chunk contents, the zlib stream and the pixels.
+// That last form is also loaded from a file, which must give the same result as from memory: the
+// file reader has its own buffering and learns the input's size another way.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include <zlib.h>
@@ -43,26 +51,36 @@ std::vector<std::uint8_t> with_good_crcs(const std::uint8_t* data, std::size_t s
     return out;
 }
 
-void load_and_use(const std::uint8_t* data, std::size_t size) {
-    using namespace tarnwick;
-    TPngImage image;
+std::unique_ptr<tarnwick::TPngImage> load(const std::uint8_t* data, std::size_t size) {
+    auto image = std::make_unique<tarnwick::TPngImage>();
     try {
-        image.LoadFromMemory({data, size});
-    } catch (const Error&) {
-        return;
+        image->LoadFromMemory({data, size});
+    } catch (const tarnwick::Error&) {
+        return nullptr;
     }
-    // A valid picture of the largest allowed size fits in 33 KB (a 1-bit 16384 x 16384 of one
-    // colour) and takes a second or so to load here; going on to show or render it would only
-    // measure how fast we touch a gigabyte, so the steps after the load get smaller pictures.
-    const std::int64_t pixels = static_cast<std::int64_t>(image.Width()) * image.Height();
+    return image;
+}
+
+// A valid picture of the largest allowed size fits in 33 KB (a 1-bit 16384 x 16384 of one
+// colour) and takes a second or so to load here; going on to show or render it would only
+// measure how fast we touch a gigabyte, so the steps after the load get smaller pictures.
+constexpr std::int64_t kMaxShownPixels = std::int64_t{1} << 22;
+constexpr std::int64_t kMaxRenderedPixels = std::int64_t{1} << 20;
+
+std::int64_t pixels_of(const tarnwick::TPngImage& image) {
+    return static_cast<std::int64_t>(image.Width()) * image.Height();
+}
+
+void use(const tarnwick::TPngImage& image) {
+    using namespace tarnwick;
     (void)image.GetTransparencyMode();
     (void)image.TransparentColor();
-    if (pixels <= std::int64_t{1} << 22) {
+    if (pixels_of(image) <= kMaxShownPixels) {
         (void)image.ToRgba();
     }
     const std::uint8_t type = image.Header().color_type;
     if ((type == COLOR_RGB || type == COLOR_RGBALPHA) && image.Width() > 1 && image.Height() > 1 &&
-        pixels <= std::int64_t{1} << 20) {
+        pixels_of(image) <= kMaxRenderedPixels) {
         try {
             auto composed = ComposeTarget(image, 7, 5);
             MemorySink sink;
@@ -72,13 +90,75 @@ void load_and_use(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+std::string make_work_file() {
+    std::error_code ec;
+    std::filesystem::path root = "/dev/shm";
+    if (!std::filesystem::is_directory(root, ec)) {
+        root = std::filesystem::temp_directory_path();
+    }
+    std::string templ = (root / "tarnwick-png-fuzz-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    return templ + "/input.png";
+}
+
+struct WorkFile {
+    std::string path = make_work_file();
+    ~WorkFile() {
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ec);
+    }
+};
+
+void compare_with_file(const std::vector<std::uint8_t>& bytes,
+                       const tarnwick::TPngImage* from_memory) {
+    static WorkFile work;
+    std::FILE* f = std::fopen(work.path.c_str(), "wb");
+    if (f == nullptr ||
+        (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) ||
+        std::fclose(f) != 0) {
+        std::perror(work.path.c_str());
+        std::abort();
+    }
+    tarnwick::TPngImage from_file;
+    bool loaded = true;
+    try {
+        from_file.LoadFromFile(work.path);
+    } catch (const tarnwick::Error&) {
+        loaded = false;
+    }
+    bool same = loaded == (from_memory != nullptr);
+    if (same && loaded) {
+        const auto& a = from_file.Header();
+        const auto& b = from_memory->Header();
+        same =
+            a.width == b.width && a.height == b.height && a.bit_depth == b.bit_depth &&
+            a.color_type == b.color_type &&
+            (pixels_of(from_file) > kMaxShownPixels || from_file.ToRgba() == from_memory->ToRgba());
+    }
+    if (!same) {
+        std::fprintf(stderr, "the file and the memory loader disagree (file %s, memory %s)\n",
+                     loaded ? "loaded" : "failed", from_memory ? "loaded" : "failed");
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    load_and_use(data, size);
+    auto image = load(data, size);
+    if (image) {
+        use(*image);
+    }
     const std::vector<std::uint8_t> fixed = with_good_crcs(data, size);
     if (size > 0 && std::memcmp(fixed.data(), data, size) != 0) {
-        load_and_use(fixed.data(), fixed.size());
+        image = load(fixed.data(), fixed.size());
+        if (image) {
+            use(*image);
+        }
     }
+    compare_with_file(fixed, image.get());
     return 0;
 }
