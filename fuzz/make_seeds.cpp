@@ -340,7 +340,7 @@ public:
     void SetShowState(tarnwick::ShowState s) override { state = s; }
     int ScreenPixelsPerInch() const override { return 96; }
     tarnwick::Size DesktopSize() const override { return {1920, 1080}; }
-    bool PointOnMonitor(tarnwick::Point p) const override {
+    bool PointOnMonitor(tarnwick::ScreenPoint p) const override {
         return p.x >= 0 && p.x < 1920 && p.y >= 0 && p.y < 1080;
     }
     std::string Edit1Text() const override { return "/home/user/out"; }

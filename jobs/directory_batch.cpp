@@ -13,6 +13,7 @@
 
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "raster/png_image.h"
 
 namespace tarnwick {
@@ -186,12 +187,7 @@ std::string_view extract_file_ext(std::string_view path) {
 }
 
 bool has_png_extension(std::string_view path) {
-    const std::string_view ext = extract_file_ext(path);
-    constexpr std::string_view kPng = ".png";
-    return std::equal(ext.begin(), ext.end(), kPng.begin(), kPng.end(), [](char a, char b) {
-        // ASCII-only case mapping: bytes of a UTF-8 name never fold.
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
+    return ascii_lower(extract_file_ext(path)) == ".png";
 }
 
 void check_directory_path(const std::string& path) {

@@ -53,23 +53,43 @@ Error cannot_create_error(std::string_view path, int errnum) {
     return Error("Cannot create file \"" + expand_file_name(path) + "\". " + errno_text(errnum));
 }
 
-std::vector<std::uint8_t> read_whole_file(const std::string& path, std::size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+UniqueFd open_for_reading(const std::string& path, struct stat* status) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
         throw cannot_open_error(path, errno);
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         throw cannot_open_error(path, errno);
     }
     if (S_ISDIR(st.st_mode)) {
         throw cannot_open_error(path, EISDIR);
     }
+    if (status != nullptr) {
+        *status = st;
+    }
+    return fd;
+}
+
+std::vector<std::uint8_t> read_whole_file(const std::string& path, std::size_t max_bytes) {
+    struct stat st {};
+    const UniqueFd fd = open_for_reading(path, &st);
     if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
         throw cannot_open_error(path, EFBIG);
     }
@@ -79,7 +99,7 @@ std::vector<std::uint8_t> read_whole_file(const std::string& path, std::size_t m
     }
     std::uint8_t chunk[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

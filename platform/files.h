@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -16,6 +18,26 @@ namespace tarnwick {
 // system's text for `errnum`.
 Error cannot_open_error(std::string_view path, int errnum);
 Error cannot_create_error(std::string_view path, int errnum);
+
+// Owns an open file descriptor and closes it at the end of its life.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens a file for reading. Failures raise cannot_open_error with the system's reason; a
+// directory, which the system would open, is refused with EISDIR. `status`, when given, receives
+// what fstat says of the opened file.
+UniqueFd open_for_reading(const std::string& path, struct stat* status = nullptr);
 
 // Reads a whole regular file. A missing file, a directory or any read failure raises
 // cannot_open_error. Files larger than `max_bytes` are refused with EFBIG before reading.

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -451,24 +450,11 @@ void TPngImage::LoadFromMemory(std::span<const std::uint8_t> bytes) {
 }
 
 void TPngImage::LoadFromFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw cannot_open_error(path, errno);
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        throw cannot_open_error(path, errno);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        throw cannot_open_error(path, EISDIR);
-    }
+    const UniqueFd fd = open_for_reading(path, &st);
 
     Decoder d;
-    d.fd = fd;
+    d.fd = fd.get();
     if (S_ISREG(st.st_mode)) {
         d.input_bytes = static_cast<std::uint64_t>(st.st_size);
     }

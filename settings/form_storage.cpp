@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace tarnwick {
 
@@ -40,7 +41,7 @@ std::vector<std::optional<int>> split_fields(std::string_view value) {
         if (end == std::string_view::npos) {
             end = value.size();
         }
-        fields.push_back(parse_ini_integer(value.substr(start, end - start)));
+        fields.push_back(parse_integer(value.substr(start, end - start)));
         pos = end;
     }
     return fields;

@@ -14,10 +14,6 @@ inline constexpr std::string_view kSettingsFileName = "Tarnwick.ini";
 // Tarnwick.ini inside `dir` (the program passes its own directory).
 std::string settings_file_path(std::string_view dir);
 
-// A decimal whole number within the range of a 32-bit integer: an optional sign, digits, and
-// blanks (space, tab) allowed around it. Anything else, the empty text included, gives nothing.
-std::optional<std::int32_t> parse_ini_integer(std::string_view text);
-
 // How the file's bytes map to text. A file without a byte-order mark is UTF-8 (the system code
 // page); the other three are kept so that the file is written back as it was read.
 enum class TextEncoding { Utf8, Utf8Bom, Utf16Le, Utf16Be };

@@ -4,10 +4,10 @@
 
 namespace tarnwick {
 
-struct Point {
+struct ScreenPoint {
     int x = 0;
     int y = 0;
-    bool operator==(const Point&) const = default;
+    bool operator==(const ScreenPoint&) const = default;
 };
 
 // Screen pixels; right and bottom lie just outside the window (right = left + width).
@@ -29,8 +29,8 @@ struct Size {
 struct Placement {
     // Bit 0: the minimized position is set; bit 1: restoring the minimized window maximizes it.
     int flags = 0;
-    Point minimized_position{-1, -1};
-    Point maximized_position{-1, -1};
+    ScreenPoint minimized_position{-1, -1};
+    ScreenPoint maximized_position{-1, -1};
     // The rectangle of the window when it is neither minimized nor maximized.
     Rect normal;
     bool operator==(const Placement&) const = default;
@@ -61,7 +61,7 @@ public:
     virtual int ScreenPixelsPerInch() const = 0;
     // The whole desktop, all monitors together.
     virtual Size DesktopSize() const = 0;
-    virtual bool PointOnMonitor(Point point) const = 0;
+    virtual bool PointOnMonitor(ScreenPoint point) const = 0;
 
     // The texts of the output directory box and of the base source directory box. A setter may
     // throw; the restore ignores that.

@@ -3,36 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/text.h"
 #include "tables/table_stream.h"
-#include "tables/text_codec.h"
 
 namespace tarnwick {
 
 namespace {
 
 const CellValue kEmptyCell{};
-
-bool iequal_ascii(std::string_view a, std::string_view b) {
-    auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && is_blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 // Whether a cell of a column of `type` holds `value`, as Locate compares: the wanted value is
 // taken in the column's own type, and an empty cell equals only an empty value.
@@ -431,44 +409,6 @@ void MemTable::AddObserver(TableObserver* observer) {
 
 void MemTable::RemoveObserver(TableObserver* observer) {
     std::erase(observers_, observer);
-}
-
-// ---- integers typed as text ----
-
-std::optional<std::int32_t> parse_integer(std::string_view text) {
-    text = trim_blanks(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-        if (value > 2147483648LL) {
-            return std::nullopt;
-        }
-    }
-    if (negative) {
-        value = -value;
-    }
-    if (value > 2147483647LL) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(value);
-}
-
-Error invalid_integer_error(std::string_view text) {
-    // Appending piece by piece; GCC 12 warns falsely on "'" + std::string(...).
-    std::string message = "'";
-    message.append(text).append("' is not a valid integer value");
-    return Error(message);
 }
 
 } // namespace tarnwick

@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "tables/table_types.h"
 
 namespace tarnwick {
@@ -28,7 +29,7 @@ public:
     FieldType Type() const;
     const CellValue& Value() const;
     bool IsNull() const;
-    // An empty cell reads as 0. Text that is not a whole number fails with
+    // An empty cell reads as 0. Text that is not a whole number (parse_integer) fails with
     // "'%s' is not a valid integer value".
     std::int32_t AsInteger() const;
     // An empty cell reads as the empty string; an integer as its decimal text.
@@ -154,11 +155,5 @@ private:
     std::int32_t highest_rec_id_ = 0; // highest RecId any stored row has had since the last load
     std::vector<TableObserver*> observers_;
 };
-
-// Parses a whole number for an integer cell: optional blanks around it, an optional sign and
-// decimal digits, within the 32-bit range. nullopt for anything else.
-std::optional<std::int32_t> parse_integer(std::string_view text);
-// "'%s' is not a valid integer value", the refusal shown for text that parse_integer rejects.
-Error invalid_integer_error(std::string_view text);
 
 } // namespace tarnwick

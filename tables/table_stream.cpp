@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tables/text_codec.h"
+#include "platform/text.h"
 
 namespace tarnwick {
 
@@ -45,15 +45,6 @@ Kind kind_of(std::int16_t code) {
 
 std::int16_t code_of(FieldType type) {
     return type == FieldType::Integer ? kCodeInteger : kCodeString;
-}
-
-bool iequal_ascii(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-        };
-        return lower(x) == lower(y);
-    });
 }
 
 class Writer {
@@ -172,7 +163,7 @@ std::string wide_until_zero(std::span<const std::uint8_t> b) {
             break;
         }
     }
-    return utf16le_to_utf8(b.first(units * 2));
+    return utf16_to_utf8(b.first(units * 2), ByteOrder::LittleEndian);
 }
 
 Entry read_fixed(Reader& in, const StoredColumn& col, const Layout& layout) {
@@ -218,7 +209,8 @@ Entry read_string(Reader& in, const StoredColumn& col, const Layout& layout) {
         }
         Entry e{true, {}};
         if (col.fills) {
-            e.value = wide ? utf16le_to_utf8(*text) : decode_8bit_text(*text);
+            e.value =
+                wide ? utf16_to_utf8(*text, ByteOrder::LittleEndian) : decode_8bit_text(*text);
         }
         return e;
     }

@@ -297,6 +297,9 @@ void TForm1::setVisible(bool visible) {
         guarded([this] { JvFormStorage1->OnShow(); });
     }
     QWidget::setVisible(visible);
+    if (visible) {
+        apply_normal_rect(); // the frame may be known now
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -349,16 +352,16 @@ void TForm1::apply_normal_rect() {
                          frameGeometry().bottom() - geometry().bottom());
     const QRect frame_rect(r.left, r.top, r.right - r.left, r.bottom - r.top);
     setGeometry(frame_rect.marginsRemoved(frame));
-    // Until the window manager has framed the window its frame size is unknown; once it is,
-    // the rectangle is applied again so the frame, not the client area, lands where stored.
-    if (!frame.isNull() || isVisible()) {
+    // Until the window is framed its frame size is unknown; once it is, the rectangle is
+    // applied again so that the frame, not the client area, lands where it was stored.
+    if (!frame.isNull()) {
         pending_normal_.reset();
     }
 }
 
 void TForm1::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    if (pending_normal_ && isVisible() && frameGeometry() != geometry()) {
+    if (pending_normal_ && frameGeometry() != geometry()) {
         apply_normal_rect();
     }
 }
@@ -397,7 +400,7 @@ Size TForm1::DesktopSize() const {
     return {size.width(), size.height()};
 }
 
-bool TForm1::PointOnMonitor(Point point) const {
+bool TForm1::PointOnMonitor(ScreenPoint point) const {
     const auto screens = QGuiApplication::screens();
     return std::any_of(screens.begin(), screens.end(), [&](const QScreen* s) {
         return s->geometry().contains(QPoint(point.x, point.y));

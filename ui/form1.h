@@ -109,7 +109,7 @@ public:
     void SetShowState(ShowState state) override;
     int ScreenPixelsPerInch() const override;
     Size DesktopSize() const override;
-    bool PointOnMonitor(Point point) const override;
+    bool PointOnMonitor(ScreenPoint point) const override;
     std::string Edit1Text() const override;
     void SetEdit1Text(const std::string& text) override;
     std::string Edit2Text() const override;

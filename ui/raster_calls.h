@@ -11,8 +11,7 @@ namespace tarnwick {
 
 class TPngImage;
 
-// The window's way into the raster core, kept in a file of its own: raster/render.h and
-// settings/window_placement.h both declare a tarnwick::Point, so no file includes both.
+// The window's way into the raster core, kept apart from the Qt-heavy window code.
 
 // RenderToFile of the raster core.
 void render_target_file(const TPngImage& source, std::unique_ptr<TPngImage>& dest,

@@ -64,6 +64,15 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= table_.RowCount()) {
         return {};
     }
+    // Qt calls this from its own frames, where nothing may be thrown.
+    try {
+        return cell_data(index, role);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QVariant TableModel::cell_data(const QModelIndex& index, int role) const {
     const int column = index.column();
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
         return cell_text(index.row(), column);

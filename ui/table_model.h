@@ -49,6 +49,8 @@ signals:
 private:
     class Notifying;
 
+    QVariant cell_data(const QModelIndex& index, int role) const;
+
     void CurrentRowChanged(int row) override;
     void RowChanged(int row) override;
     void RowAboutToBeInserted(int row) override;

@@ -1,10 +1,13 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
@@ -38,6 +41,32 @@ TEST(ReadWholeFile, ReadsAndReportsOpenErrorsWithTheFullPath) {
                   "Cannot open file \"" + dir.path().string() + "\". Is a directory");
     }
     EXPECT_THROW(read_whole_file(dir.file("a.bin"), 2), Error);
+}
+
+TEST(OpenForReading, RefusesADirectoryAndClosesTheFileOnce) {
+    TempDir dir;
+    write_text(dir.file("a.bin"), "abcd");
+    try {
+        open_for_reading(dir.path().string());
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file \"" + dir.path().string() + "\". Is a directory");
+    }
+
+    struct stat st {};
+    UniqueFd first = open_for_reading(dir.file("a.bin"), &st);
+    const int fd = first.get();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(st.st_size, 4);
+    {
+        UniqueFd second = std::move(first);
+        EXPECT_EQ(first.get(), -1);
+        EXPECT_EQ(second.get(), fd);
+        EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1); // closed with the owner that held it last
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(AtomicFile, ReplacesTheTargetKeepingItsPermissionBits) {

@@ -116,7 +116,7 @@ public:
     void SetShowState(ShowState) override {}
     int ScreenPixelsPerInch() const override { return 96; }
     Size DesktopSize() const override { return {1920, 1080}; }
-    bool PointOnMonitor(Point p) const override {
+    bool PointOnMonitor(ScreenPoint p) const override {
         return p.x >= 0 && p.x < 1920 && p.y >= 0 && p.y < 1080;
     }
     std::string Edit1Text() const override { return edit1; }

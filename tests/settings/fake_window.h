@@ -32,7 +32,7 @@ public:
     void SetShowState(ShowState s) override { state = s; }
     int ScreenPixelsPerInch() const override { return ppi; }
     Size DesktopSize() const override { return desktop; }
-    bool PointOnMonitor(Point p) const override {
+    bool PointOnMonitor(ScreenPoint p) const override {
         for (const Rect& m : monitors) {
             if (p.x >= m.left && p.x < m.right && p.y >= m.top && p.y < m.bottom) {
                 return true;

@@ -1,3 +1,5 @@
+#include "settings/form_storage.h"
+
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -7,7 +9,6 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
-#include "settings/form_storage.h"
 #include "tests/settings/fake_window.h"
 #include "tests/support/temp_dir.h"
 
@@ -164,8 +165,8 @@ TEST(FormStorage, NextRunGetsPlacementStateAndTextsBack) {
         EXPECT_EQ(next.window.state, c.state);
         EXPECT_EQ(next.window.placement.normal, (Rect{2000, 100, 2801, 701}));
         EXPECT_EQ(next.window.placement.flags, 2);
-        EXPECT_EQ(next.window.placement.minimized_position, (Point{-1, -1}));
-        EXPECT_EQ(next.window.placement.maximized_position, (Point{-1, -1}));
+        EXPECT_EQ(next.window.placement.minimized_position, (ScreenPoint{-1, -1}));
+        EXPECT_EQ(next.window.placement.maximized_position, (ScreenPoint{-1, -1}));
         EXPECT_EQ(next.window.edit1, "/srv/out");
         EXPECT_EQ(next.window.edit2, "/srv/base dir");
     }
@@ -248,8 +249,8 @@ TEST(FormStorage, PlacementFieldsSplitAtCommasAndBlanksWithDefaultsForTheRest) {
     struct Case {
         const char* min_max;
         const char* norm;
-        Point minimized;
-        Point maximized;
+        ScreenPoint minimized;
+        ScreenPoint maximized;
         Rect normal;
     };
     const Case cases[] = {
@@ -313,7 +314,7 @@ TEST(FormStorage, KeysOfTheCurrentDesktopSizeComeFirstThePlainKeysAreTheFallback
         ProgramRun run(dir); // on a 1920x1080 desktop: no keys of its own
         run.form.OnShow();
         EXPECT_EQ(run.window.placement.normal, (Rect{10, 20, 810, 620}));
-        EXPECT_EQ(run.window.placement.minimized_position, (Point{1, 2}));
+        EXPECT_EQ(run.window.placement.minimized_position, (ScreenPoint{1, 2}));
         run.window.placement.normal = {30, 40, 830, 640};
         run.form.OnCloseQuery();
     }
@@ -338,7 +339,7 @@ TEST(FormStorage, KeysOfTheCurrentDesktopSizeComeFirstThePlainKeysAreTheFallback
     ProgramRun run(dir, small);
     run.form.OnShow();
     EXPECT_EQ(run.window.placement.normal, (Rect{1, 1, 500, 400}));
-    EXPECT_EQ(run.window.placement.minimized_position, (Point{7, 7}));
+    EXPECT_EQ(run.window.placement.minimized_position, (ScreenPoint{7, 7}));
 }
 
 TEST(FormStorage, NegativeFormVersionRestoresNothingAndTheCloseWritesEverything) {

@@ -1,3 +1,5 @@
+#include "settings/ini_file_storage.h"
+
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -9,7 +11,6 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
-#include "settings/ini_file_storage.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
@@ -38,34 +39,6 @@ struct timespec mtime_of(const std::string& path) {
 void set_mtime(const std::string& path, time_t seconds) {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-TEST(ParseIniInteger, AcceptsWholeNumbersOfThirtyTwoBits) {
-    struct Case {
-        const char* text;
-        std::optional<std::int32_t> value;
-    };
-    const Case cases[] = {
-        {"0", 0},
-        {"-1", -1},
-        {"+7", 7},
-        {" \t42 ", 42},
-        {"2147483647", 2147483647},
-        {"-2147483648", INT32_MIN},
-        {"2147483648", std::nullopt},
-        {"-2147483649", std::nullopt},
-        {"99999999999999999999", std::nullopt},
-        {"", std::nullopt},
-        {"  ", std::nullopt},
-        {"-", std::nullopt},
-        {"1.5", std::nullopt},
-        {"12abc", std::nullopt},
-        {"0x10", std::nullopt},
-        {"1 2", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(parse_ini_integer(c.text), c.value) << '"' << c.text << '"';
-    }
 }
 
 TEST(IniFileStorage, NewFileIsWrittenOnEveryChangeAsUtf8WithCrLf) {

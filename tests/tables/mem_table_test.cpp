@@ -1,10 +1,11 @@
+#include "tables/mem_table.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tables/default_tables.h"
-#include "tables/mem_table.h"
 
 namespace tarnwick {
 namespace {
@@ -421,37 +422,6 @@ TEST(MemTableObserver, AnObserverMayRemoveItselfWhileBeingTold) {
     table->MoveTo(2);
     EXPECT_EQ(once.calls, 1);
     EXPECT_EQ(after.take(), (std::vector<std::string>{"current 1", "current 2"}));
-}
-
-TEST(ParseInteger, AcceptsWholeNumbersInTheThirtyTwoBitRange) {
-    struct Case {
-        const char* text;
-        std::optional<std::int32_t> value;
-    };
-    const Case cases[] = {
-        {"0", 0},
-        {"42", 42},
-        {"-7", -7},
-        {"+7", 7},
-        {"  15\t", 15},
-        {"007", 7},
-        {"2147483647", 2147483647},
-        {"-2147483648", -2147483647 - 1},
-        {"2147483648", std::nullopt},
-        {"-2147483649", std::nullopt},
-        {"99999999999999999999999", std::nullopt},
-        {"", std::nullopt},
-        {"  ", std::nullopt},
-        {"-", std::nullopt},
-        {"1.5", std::nullopt},
-        {"12a", std::nullopt},
-        {"1 2", std::nullopt},
-        {"0x10", std::nullopt},
-        {"--1", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(parse_integer(c.text), c.value) << '"' << c.text << '"';
-    }
 }
 
 } // namespace

@@ -58,6 +58,7 @@ private slots:
     void table_batch_cancelled_changes_nothing();
     void grid_follows_the_walk();
     void source_dropped_during_the_batch_is_used_from_then_on();
+    void second_batch_started_while_the_first_pumps();
     void directory_scan_and_run_through_the_window();
     void close_while_the_batch_pumps();
 
@@ -152,6 +153,19 @@ void BatchTest::source_dropped_during_the_batch_is_used_from_then_on() {
     form_->Button1->click();
     QCOMPARE(centre_colour(out_ + "/FM_LauncherIcon_36x36.png"), tarnwick::ColorValue{0x00FF00});
     QCOMPARE(centre_colour(out_ + "/VCL_Icon_150x150.png"), tarnwick::ColorValue{0x00FF00});
+    QVERIFY(errors_.empty());
+}
+
+void BatchTest::second_batch_started_while_the_first_pumps() {
+    // The second click is taken in the first run's first pumping; it runs to its end there and
+    // leaves the table past its last row, so the first run ends after its current row.
+    QTimer::singleShot(0, form_.get(), [this] { form_->Button1->click(); });
+    form_->Button1->click();
+    QCOMPARE(questions_.size(), 2);
+    for (const std::string& name : kTableOutputs) {
+        QVERIFY2(std::filesystem::exists(out_ + "/" + name), name.c_str());
+    }
+    QVERIFY(form_->dxMemData1->Eof());
     QVERIFY(errors_.empty());
 }
 

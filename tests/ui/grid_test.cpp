@@ -52,6 +52,7 @@ private slots:
     void columns_share_the_width();
     void insert_above_focused_row_and_rec_ids();
     void escape_cancels_an_insert();
+    void insert_into_an_empty_table();
     void delete_asks_and_moves_to_following_row_data();
     void delete_asks_and_moves_to_following_row();
     void moving_to_another_row_commits();
@@ -192,6 +193,26 @@ void GridTest::escape_cancels_an_insert() {
     QCOMPARE(table.RowCount(), 3);
     QCOMPARE(table.State(), tarnwick::TableState::Browse);
     QCOMPARE(grid->model()->rowCount(), 3);
+}
+
+void GridTest::insert_into_an_empty_table() {
+    GridView* grid = form_->cxGrid2;
+    MemTable& table = *form_->dxMemData2;
+    answer_ = true;
+    for (int i = 0; i < 3; ++i) {
+        focus_row(grid, 0);
+        QTest::keyClick(grid, Qt::Key_Delete);
+    }
+    QCOMPARE(table.RecordCount(), 0);
+    QTest::keyClick(grid, Qt::Key_Insert);
+    QLineEdit* editor = open_editor(grid);
+    QVERIFY(editor != nullptr);
+    QTest::keyClicks(editor, "5");
+    press_return(editor);
+    table.Post();
+    QCOMPARE(table.RecordCount(), 1);
+    QCOMPARE(int_cell(table, 0, 0), 5);
+    QCOMPARE(table.RecId(0), 4);
 }
 
 void GridTest::delete_asks_and_moves_to_following_row_data() {

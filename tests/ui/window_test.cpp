@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -67,6 +69,7 @@ private slots:
     void first_start_and_close();
     void restore_loads_settings_then_table_files();
     void destroy_repeats_a_save_that_failed();
+    void placement_restored_and_saved();
     void drop_takes_the_first_name_only();
     void failed_loads_leave_source_and_view();
     void double_click_opens_dialog_where_expected();
@@ -179,6 +182,41 @@ void WindowTest::destroy_repeats_a_save_that_failed() {
     QVERIFY(std::filesystem::exists(dir_->file("resizetable.dat")));
     QVERIFY(std::filesystem::exists(dir_->file("filetypes.dat")));
     QCOMPARE(errors_.size(), std::size_t{1});
+}
+
+void WindowTest::placement_restored_and_saved() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize desktop = screen->virtualSize();
+    const int ppi = qRound(screen->logicalDotsPerInch());
+    // Built with QString: GCC 12 warns wrongly about chains of std::string additions.
+    const std::string sized =
+        QString("(%1x%2)").arg(desktop.width()).arg(desktop.height()).toStdString();
+    tarnwick::testing::write_text(
+        dir_->file("Tarnwick.ini"),
+        QString("[Form1]\r\nShowCmd=1\r\nFlags=0\r\nPixelsPerInch=%1\r\nNormPos%2=40,30,500,"
+                "400\r\nMinMaxPos=-1,-1,7,8\r\n")
+            .arg(ppi)
+            .arg(QString::fromStdString(sized))
+            .toStdString());
+    auto form = std::make_unique<TForm1>(dir_->str());
+    form->show();
+    QCOMPARE(form->frameGeometry(), QRect(40, 30, 460, 370));
+    QCOMPARE(form->GetShowState(), tarnwick::ShowState::Normal);
+    const tarnwick::Placement placement = form->GetPlacement();
+    QCOMPARE(placement.normal, (tarnwick::Rect{40, 30, 500, 400}));
+    QCOMPARE(placement.maximized_position, (tarnwick::ScreenPoint{7, 8})); // kept as read
+    QVERIFY(form->PointOnMonitor({0, 0}));
+    QVERIFY(!form->PointOnMonitor({-5000, -5000}));
+
+    form->move(60, 50);
+    form->close();
+    std::ifstream in(dir_->file("Tarnwick.ini"));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string norm_pos =
+        QString("NormPos%1=60,50,520,420\r\n").arg(QString::fromStdString(sized)).toStdString();
+    QVERIFY2(text.find(norm_pos) != std::string::npos, text.c_str());
+    QVERIFY(text.find("MinMaxPos=-1,-1,7,8\r\n") != std::string::npos);
+    QVERIFY(errors_.empty());
 }
 
 void WindowTest::drop_takes_the_first_name_only() {
