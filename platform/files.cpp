@@ -135,6 +135,11 @@ AtomicFile::AtomicFile(std::string path, Durability durability)
         if (S_ISDIR(st.st_mode)) {
             throw cannot_create_error(path_, EISDIR);
         }
+        // Renaming would replace a file its owner made read-only; refuse what opening it for
+        // writing would refuse.
+        if (::access(target_.c_str(), W_OK) != 0) {
+            throw cannot_create_error(path_, errno);
+        }
         mode = st.st_mode & 07777;
     }
 

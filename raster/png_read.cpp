@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <png.h>
@@ -36,6 +38,9 @@ constexpr std::size_t kSizePrefix = 8 + 8 + 8;
 constexpr std::size_t kFileBufferBytes = 1 << 16;
 // Ancillary chunks are read whole into memory; none that we keep needs more than this.
 constexpr png_alloc_size_t kChunkMallocMax = 8u << 20;
+// No zlib stream inflates to more than 1032 times its own size (a run of 258-byte matches at
+// two bits each), so a file this many times smaller than its pixel data cannot hold it.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
 
 std::uint32_t read_be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
@@ -100,6 +105,8 @@ struct Decoder {
     std::size_t size = 0;
     std::size_t pos = 0;
     int fd = -1;
+    // The size of the whole input when it is known (memory, a regular file), else unlimited.
+    std::uint64_t input_bytes = UINT64_MAX;
     std::vector<std::uint8_t> file_buffer;
     int read_errno = 0;
 
@@ -274,6 +281,16 @@ void decode_body(Decoder& d) {
     }
     const std::size_t width = png_width;
     const std::size_t height = png_height;
+    // A header of a few dozen bytes may declare a picture of a gigabyte; refusing one that its
+    // file is too small to hold keeps a short hostile file from costing that much memory and
+    // time before its data runs out.
+    const std::uint64_t least_data_bits = std::uint64_t{width} * height *
+                                          png_get_channels(d.png, d.info) *
+                                          static_cast<std::uint64_t>(bit_depth);
+    if (least_data_bits / 8 / kMaxInflateRatio > d.input_bytes) {
+        throw Error("The file is too small for an image of " + std::to_string(width) + " x " +
+                    std::to_string(height));
+    }
 
     d.content.header = {static_cast<std::int32_t>(png_width), static_cast<std::int32_t>(png_height),
                         static_cast<std::uint8_t>(bit_depth),
@@ -420,6 +437,7 @@ void TPngImage::LoadFromMemory(std::span<const std::uint8_t> bytes) {
     Decoder d;
     d.data = bytes.data();
     d.size = bytes.size();
+    d.input_bytes = bytes.size();
     Content content;
     try {
         content = decode(d);
@@ -432,10 +450,14 @@ void TPngImage::LoadFromMemory(std::span<const std::uint8_t> bytes) {
 }
 
 void TPngImage::LoadFromFile(const std::string& path) {
-    const UniqueFd fd = open_for_reading(path);
+    struct stat st {};
+    const UniqueFd fd = open_for_reading(path, &st);
 
     Decoder d;
     d.fd = fd.get();
+    if (S_ISREG(st.st_mode)) {
+        d.input_bytes = static_cast<std::uint64_t>(st.st_size);
+    }
     d.file_buffer.resize(kFileBufferBytes);
     d.data = d.file_buffer.data();
     Content content;

@@ -122,6 +122,25 @@ TEST(AtomicFile, FailuresLeaveTheOldFileAndNoTemporary) {
     }
 }
 
+TEST(AtomicFile, RefusesAFileThatCannotBeOpenedForWriting) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may write any file";
+    }
+    TempDir dir;
+    const std::string target = dir.file("locked.png");
+    write_text(target, "old");
+    ::chmod(target.c_str(), 0444);
+    try {
+        write_file_atomic(target, bytes_of("new"), Durability::Fast);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file \"" + target + "\". Permission denied");
+    }
+    EXPECT_EQ(read_bytes(target), bytes_of("old"));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"locked.png"});
+}
+
 TEST(AtomicFile, UncommittedWriteIsDiscarded) {
     TempDir dir;
     {
