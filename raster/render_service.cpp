@@ -184,7 +184,7 @@ void RenderService::worker_main() {
         ++running_;
         // A worker with nothing to do lends its core to this render's rows.
         const bool overlap_rows = running_ < threads_.size();
-        const std::shared_ptr<const TPngImage::Content> source = source_;
+        std::shared_ptr<const TPngImage::Content> source = source_;
         const std::string& file = entry->target.file;
         const bool read_here = !file.empty() && entry->read == Entry::Read::NotYet;
         if (read_here) {
@@ -225,6 +225,8 @@ void RenderService::worker_main() {
                 // which raises the same error there.
             }
         }
+        // A source replaced meanwhile may have no other reader left: freed before the lock.
+        source.reset();
 
         lock.lock();
         std::optional<RenderedTarget> unwanted;
