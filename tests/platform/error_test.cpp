@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/error.h"
+
+#include <gtest/gtest.h>
 
 namespace tarnwick {
 namespace {

@@ -1,8 +1,8 @@
+#include "platform/paths.h"
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include "platform/paths.h"
 
 namespace tarnwick {
 namespace {

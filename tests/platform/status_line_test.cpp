@@ -1,9 +1,9 @@
+#include "platform/status_line.h"
+
 #include <cstdlib>
 #include <ctime>
 
 #include <gtest/gtest.h>
-
-#include "platform/status_line.h"
 
 namespace tarnwick {
 namespace {

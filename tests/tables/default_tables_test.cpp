@@ -1,8 +1,9 @@
+#include "tables/default_tables.h"
+
 #include <array>
 
 #include <gtest/gtest.h>
 
-#include "tables/default_tables.h"
 #include "tests/tables/stream_builder.h"
 
 namespace tarnwick {

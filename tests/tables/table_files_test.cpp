@@ -1,9 +1,10 @@
+#include "tables/table_files.h"
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "tables/default_tables.h"
-#include "tables/table_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tables/stream_builder.h"
 

@@ -1,3 +1,5 @@
+#include "tables/table_stream.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -5,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "tables/default_tables.h"
-#include "tables/table_stream.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tables/stream_builder.h"
 
