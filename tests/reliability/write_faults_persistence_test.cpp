@@ -18,12 +18,14 @@
 #include "tables/mem_table.h"
 #include "tables/table_files.h"
 #include "tests/reliability/fault_hook.h"
+#include "tests/settings/program_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
 namespace {
 
 using testing::describe;
+using testing::ProgramRun;
 using testing::read_bytes;
 using testing::StepFault;
 using testing::steps_of;
@@ -106,52 +108,6 @@ TEST(SettingsWriteFault, EveryStepLeavesThePreviousFileWholeSilently) {
             << describe(steps, i);
     }
 }
-
-// A window on one 1920 x 1080 monitor, for the close of a whole program run.
-class Window final : public WindowPlacement {
-public:
-    Placement GetPlacement() const override { return placement; }
-    void SetPlacement(const Placement& p) override { placement = p; }
-    ShowState GetShowState() const override { return ShowState::Normal; }
-    void SetShowState(ShowState) override {}
-    int ScreenPixelsPerInch() const override { return 96; }
-    Size DesktopSize() const override { return {1920, 1080}; }
-    bool PointOnMonitor(ScreenPoint p) const override {
-        return p.x >= 0 && p.x < 1920 && p.y >= 0 && p.y < 1080;
-    }
-    std::string Edit1Text() const override { return edit1; }
-    void SetEdit1Text(const std::string& text) override { edit1 = text; }
-    std::string Edit2Text() const override { return "/base"; }
-    void SetEdit2Text(const std::string&) override {}
-
-    Placement placement{0, {-1, -1}, {-1, -1}, {10, 20, 810, 620}};
-    std::string edit1 = "/out";
-};
-
-struct ProgramRun {
-    explicit ProgramRun(const TempDir& dir)
-        : resize_table(MakeResizeTable()), file_type_table(MakeFileTypeTable()),
-          tables(dir.str(), *resize_table, *file_type_table), ini(settings_file_path(dir.str())),
-          form(ini, window) {
-        form.after_restore_placement = [this] {
-            tables.LoadExisting();
-        };
-        form.after_save_placement = [this] {
-            tables.SaveAll();
-        };
-        form.show_error = [this](const std::string& message) {
-            errors.push_back(message);
-        };
-    }
-
-    std::unique_ptr<MemTable> resize_table;
-    std::unique_ptr<MemTable> file_type_table;
-    TableFiles tables;
-    IniFileStorage ini;
-    Window window;
-    FormStorage form;
-    std::vector<std::string> errors;
-};
 
 TEST(CloseWriteFault, AFailingTableFileIsShownAndLosesNothing) {
     for (std::size_t index = 0; index < kDurableSteps.size(); ++index) {

@@ -12,13 +12,13 @@
 #include "tables/default_tables.h"
 #include "tables/mem_table.h"
 #include "tables/table_files.h"
-#include "tests/settings/fake_window.h"
+#include "tests/settings/program_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
 namespace {
 
-using testing::FakeWindow;
+using testing::ProgramRun;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_text;
@@ -31,33 +31,6 @@ std::string read_text(const std::string& path) {
 std::vector<std::uint8_t> to_vector(std::span<const std::uint8_t> bytes) {
     return {bytes.begin(), bytes.end()};
 }
-
-// One run of the program: the window's tables open with their default rows, the settings file
-// is read, and the form storage's handlers load and write the table files.
-struct ProgramRun {
-    explicit ProgramRun(const TempDir& dir)
-        : resize_table(MakeResizeTable()), file_type_table(MakeFileTypeTable()),
-          tables(dir.str(), *resize_table, *file_type_table), ini(settings_file_path(dir.str())),
-          form(ini, window) {
-        form.after_restore_placement = [this] {
-            tables.LoadExisting();
-        };
-        form.after_save_placement = [this] {
-            tables.SaveAll();
-        };
-        form.show_error = [this](const std::string& message) {
-            errors.push_back(message);
-        };
-    }
-
-    std::unique_ptr<MemTable> resize_table;
-    std::unique_ptr<MemTable> file_type_table;
-    TableFiles tables;
-    IniFileStorage ini;
-    FakeWindow window;
-    FormStorage form;
-    std::vector<std::string> errors;
-};
 
 TEST(SettingsAndTables, FirstStartWithNothingBesideTheExecutable) {
     TempDir dir;
