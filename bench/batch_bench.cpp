@@ -35,6 +35,7 @@
 #include "jobs/directory_batch.h"
 #include "jobs/job_host.h"
 #include "jobs/table_batch.h"
+#include "jobs/target_writer.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "raster/icon_export.h"
@@ -109,9 +110,10 @@ bool reset_peak_rss() {
 class BenchHost final : public JobHost {
 public:
     explicit BenchHost(std::optional<int> workers)
-        : sizes_(MakeResizeTable()), types_(MakeFileTypeTable()) {
+        : sizes_(MakeResizeTable()), types_(MakeFileTypeTable()),
+          writer_(PngImage, [](const std::string&) {}) {
         if (workers) {
-            service_ = std::make_unique<RenderService>(*workers);
+            writer_.service = std::make_unique<RenderService>(*workers);
         }
     }
 
@@ -132,48 +134,24 @@ public:
     std::string FileAt(int index) override { return files_.at(static_cast<std::size_t>(index)); }
     void ShowFileListPanel() override {}
     void SetRunButtonCaption(const std::string&) override {}
-    void RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) override {
-        const auto quiet = [](const std::string&) {
-        };
-        if (service_) {
-            tarnwick::RenderToFile(*service_, PngImage, Dest, width, height, path, quiet);
-        } else {
-            tarnwick::RenderToFile(PngImage, Dest, width, height, path, quiet);
-        }
-    }
-    void SaveIcon(const std::string& name) override {
-        if (service_) {
-            SaveIconFile(*service_, *Dest, join_path(output_dir_, name));
-        } else {
-            SaveIconFile(*Dest, join_path(output_dir_, name));
-        }
-    }
-    std::uint64_t AnnounceTargets(std::vector<PlannedTarget> targets) override {
-        return service_ ? service_->Plan(PngImage, std::move(targets)) : 0;
-    }
-    bool TargetsStillAnnounced(std::uint64_t announcement) override {
-        return !service_ || service_->IsCurrentPlan(announcement);
-    }
-    std::optional<TargetSize> PreReadTargetSize(const std::string& path) override {
-        return service_ ? service_->KnownSize(path) : std::nullopt;
-    }
     std::optional<FileIdentity> SourceFileIdentity() override { return std::nullopt; }
     MemTable& ResizeTable() override { return *sizes_; }
     MemTable& FileTypeTable() override { return *types_; }
 
+    TargetWriter& writer() { return writer_; }
+
     std::string workers() const {
-        return service_ ? std::to_string(service_->WorkerCount()) : "none";
+        return writer_.service ? std::to_string(writer_.service->WorkerCount()) : "none";
     }
 
 private:
     TPngImage PngImage;
-    std::unique_ptr<TPngImage> Dest;
     std::string output_dir_;
     std::string base_dir_;
     std::vector<std::string> files_;
     std::unique_ptr<MemTable> sizes_;
     std::unique_ptr<MemTable> types_;
-    std::unique_ptr<RenderService> service_;
+    TargetWriter writer_;
 };
 
 // The filtered rows of the PNG that RenderToFile writes for `source` at width x height, as one
@@ -417,7 +395,8 @@ int run(int runs, const Modes& modes) {
             floors.push_back(times.all);
             longest.push_back(times.longest / times.all);
             for (std::size_t m = 0; m < hosts.size(); ++m) {
-                time_batch(runs_of[m], floors.back(), rss, [&] { run_table_batch(*hosts[m]); });
+                time_batch(runs_of[m], floors.back(), rss,
+                           [&] { run_table_batch(*hosts[m], hosts[m]->writer()); });
             }
         }
         const std::string name = "table, " + std::to_string(side) + "x" + std::to_string(side);
@@ -453,7 +432,8 @@ int run(int runs, const Modes& modes) {
         for (std::size_t m = 0; m < hosts.size(); ++m) {
             restore_tree(tree);
             run_directory_scan(*hosts[m]);
-            time_batch(runs_of[m], floors.back(), rss, [&] { run_directory_batch(*hosts[m]); });
+            time_batch(runs_of[m], floors.back(), rss,
+                       [&] { run_directory_batch(*hosts[m], hosts[m]->writer()); });
         }
     }
     for (std::size_t m = 0; m < hosts.size(); ++m) {

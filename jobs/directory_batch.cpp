@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "jobs/forecast.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "raster/png_image.h"
 
 namespace tarnwick {
 
@@ -171,56 +171,34 @@ void scan_directory(JobHost& host, const std::string& dir, std::vector<FileIdent
     host.LogStatus("Done scan dir: " + dir);
 }
 
-// The listed files the run is about to render, as told to a host that renders ahead; told again
-// from the current position when the list is no longer what was told (a nested scan replaced
-// it, or a nested batch made its own forecast).
-class Forecast {
-public:
-    explicit Forecast(JobHost& host) : host_(host) {}
+// Where the forecast expects the run: at a file of the list it was told from. A nested scan that
+// replaced the list makes it tell again.
+struct ListAsTold {
+    int first = 0;
+    int count = 0;
+    std::vector<std::string> files;
 
-    // `index` is the position of the file about to be rendered, `path` what the list holds there.
-    void check(int index, const std::string& path) {
-        if (announcement_ != 0 && host_.FileCount() == count_ && index >= first_ &&
-            files_[static_cast<std::size_t>(index - first_)] == path &&
-            host_.TargetsStillAnnounced(announcement_)) {
-            return;
-        }
-        if (told_ && announcement_ == 0) {
-            return; // the host renders nothing ahead
-        }
-        tell(index);
+    bool matches(JobHost& host, int index, const std::string& path) const {
+        // `files` may be short of `count` when the forecast failed while it was told.
+        return host.FileCount() == count && index >= first &&
+               static_cast<std::size_t>(index - first) < files.size() &&
+               files[static_cast<std::size_t>(index - first)] == path;
     }
-
-private:
-    // A forecast that cannot be made (no memory for it) is not made: it never fails the run.
-    void tell(int first) {
-        try {
-            tell_files(first);
-        } catch (...) {
-            announcement_ = 0;
-        }
-    }
-
-    void tell_files(int first) {
-        told_ = true;
-        first_ = first;
-        count_ = host_.FileCount();
-        files_.clear();
-        std::vector<PlannedTarget> targets;
-        for (int i = first; i < count_; ++i) {
-            files_.push_back(host_.FileAt(i));
-            targets.push_back({0, 0, false, files_.back()});
-        }
-        announcement_ = host_.AnnounceTargets(std::move(targets));
-    }
-
-    JobHost& host_;
-    bool told_ = false;
-    std::uint64_t announcement_ = 0;
-    int first_ = 0;
-    int count_ = 0;
-    std::vector<std::string> files_;
 };
+
+void tell_from(Forecast& forecast, ListAsTold& told, JobHost& host, int first) {
+    forecast.tell([&] {
+        told.first = first;
+        told.count = host.FileCount();
+        told.files.clear();
+        std::vector<ForecastTarget> targets;
+        for (int i = first; i < told.count; ++i) {
+            told.files.push_back(host.FileAt(i));
+            targets.push_back({0, 0, false, told.files.back()});
+        }
+        return targets;
+    });
+}
 
 bool is_source_file(JobHost& host, const std::string& path) {
     const std::optional<FileIdentity> source = host.SourceFileIdentity();
@@ -241,16 +219,6 @@ bool has_png_extension(std::string_view path) {
     return ascii_lower(extract_file_ext(path)) == ".png";
 }
 
-void check_directory_path(const std::string& path) {
-    check_path_text(path);
-    check_path_on_disk(path);
-}
-
-TargetSize read_target_size(TPngImage& scratch, const std::string& path) {
-    scratch.LoadFromFile(path);
-    return {scratch.Width(), scratch.Height()};
-}
-
 void ScanDirectory(JobHost& host, const std::string& dir) {
     std::vector<FileIdentity> walk_path;
     scan_directory(host, dir, walk_path);
@@ -264,7 +232,7 @@ void run_directory_scan(JobHost& host) {
     host.SetRunButtonCaption(total_caption(host.FileCount()));
 }
 
-void run_directory_batch(JobHost& host) {
+void run_directory_batch(JobHost& host, TargetWriter& writer) {
     // No blank before "in directory:"; the directory named is the box's text now, which may no
     // longer be the one the list was scanned from.
     const std::string question = "Are you sure to overwrite " + std::to_string(host.FileCount()) +
@@ -273,10 +241,11 @@ void run_directory_batch(JobHost& host) {
         return;
     }
 
-    TPngImage scratch;
-    Forecast forecast(host);
+    Forecast forecast(writer, read_target_size);
+    ListAsTold told;
     if (host.FileCount() > 0) {
-        forecast.check(0, host.FileAt(0));
+        // The first forecast is always due.
+        tell_from(forecast, told, host, 0);
     }
     // The list's length and each entry are read again at every step: a scan run from one of the
     // pumps below replaces the list, and the run goes on with whatever it then holds.
@@ -289,7 +258,9 @@ void run_directory_batch(JobHost& host) {
             break; // the pump left a shorter list: this position is past its end
         }
         const std::string path = host.FileAt(counter - 1);
-        forecast.check(counter - 1, path);
+        if (forecast.due(told.matches(host, counter - 1, path))) {
+            tell_from(forecast, told, host, counter - 1);
+        }
 
         // Checked here, after the pump, because a new source may have been opened in it. The
         // master picture must never be replaced by a lossy render of itself.
@@ -298,9 +269,9 @@ void run_directory_batch(JobHost& host) {
             continue;
         }
         // A size read ahead counts only for the very file still there; otherwise it is read now.
-        const std::optional<TargetSize> known = host.PreReadTargetSize(path);
-        const TargetSize size = known ? *known : read_target_size(scratch, path);
-        host.RenderToFile(size.width, size.height, path);
+        const std::optional<TargetSize> known = writer.forecast_size(path);
+        const TargetSize size = known ? *known : read_target_size(path);
+        writer.write({OutputKind::Png, size.width, size.height, path});
     }
     host.SetRunButtonCaption(total_caption(host.FileCount()) + " - done");
 }

@@ -5,10 +5,9 @@
 #include <string_view>
 
 #include "jobs/job_host.h"
+#include "jobs/target_writer.h"
 
 namespace tarnwick {
-
-class TPngImage;
 
 // Button2Click's scan: fills the file list with every .png file under the base source directory
 // and shows the list panel with the new count. A failing scan keeps the entries found so far and
@@ -22,19 +21,12 @@ void ScanDirectory(JobHost& host, const std::string& dir);
 
 // Button3Click's run: after the confirmation, overwrites each listed file with the source
 // rendered at that file's own size. Never writes over the file the source was loaded from.
-void run_directory_batch(JobHost& host);
+void run_directory_batch(JobHost& host, TargetWriter& writer);
 
 // The extension of `path`: the text from its last '.', unless a delimiter follows that '.';
 // otherwise empty.
 std::string_view extract_file_ext(std::string_view path);
 // Whether the scan lists `path`: its extension is ".png" in any ASCII letter case.
 bool has_png_extension(std::string_view path);
-
-// Fails with the message the scan shows when `path` cannot be listed as a directory.
-void check_directory_path(const std::string& path);
-
-// The pixel size of the listed file at `path`, learnt by loading it into `scratch`. The run's
-// one place that reads a target file.
-TargetSize read_target_size(TPngImage& scratch, const std::string& path);
 
 } // namespace tarnwick

@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
-
-#include "raster/render_plan.h"
 
 namespace tarnwick {
 
@@ -23,7 +20,8 @@ struct FileIdentity {
 std::optional<FileIdentity> identify_file(const std::string& path);
 
 // What the two batch jobs need of the window. The window, the tests and the command-line tool
-// each implement it. Any call may run other commands of the host before it returns (the window
+// each implement it; writing the targets is not the host's but the target writer's
+// (jobs/target_writer.h). Any call may run other commands of the host before it returns (the window
 // pumps its messages), so a job reads everything it needs again after each such call.
 class JobHost {
 public:
@@ -46,11 +44,6 @@ public:
     virtual void ShowFileListPanel() = 0;
     virtual void SetRunButtonCaption(const std::string& caption) = 0;
 
-    // Renders the current source into Dest at width x height and writes it to path.
-    virtual void RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) = 0;
-    // Writes Dest as an icon called name into the output directory.
-    virtual void SaveIcon(const std::string& name) = 0;
-
     // The file the current source image was loaded from, if any.
     virtual std::optional<FileIdentity> SourceFileIdentity() = 0;
 
@@ -63,27 +56,6 @@ public:
     virtual void Progress(std::int32_t position, std::int32_t total) {
         static_cast<void>(position);
         static_cast<void>(total);
-    }
-
-    // Rendering ahead. Before its walk a batch announces the targets it is about to render, in
-    // walk order; a host that renders through a RenderService (raster/render_service.h) starts
-    // on them and returns the announcement's number. Nothing the job does or shows depends on
-    // it: every step still reads its row or file after its pumps and asks for that target only
-    // then. Must not pump. The default renders nothing ahead and returns 0.
-    virtual std::uint64_t AnnounceTargets(std::vector<PlannedTarget> targets) {
-        static_cast<void>(targets);
-        return 0;
-    }
-    // False once another announcement (a batch run from a pump, say) has replaced this one.
-    virtual bool TargetsStillAnnounced(std::uint64_t announcement) {
-        static_cast<void>(announcement);
-        return true;
-    }
-    // The pixel size of the listed file at `path` as it was read ahead, if the file is still the
-    // one read; nothing otherwise, and the job reads the file itself.
-    virtual std::optional<TargetSize> PreReadTargetSize(const std::string& path) {
-        static_cast<void>(path);
-        return std::nullopt;
     }
 };
 

@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "jobs/forecast.h"
 #include "platform/paths.h"
 #include "tables/mem_table.h"
 
@@ -14,73 +15,42 @@ namespace {
 // Rows of this type are window icons: they get an .ico beside their .png.
 constexpr std::int32_t kIconType = 2;
 
-// The rows the walk is about to render, as told to a host that renders ahead. They are read from
-// the cells without moving the current row, and only as a forecast: each step reads its own row
-// again when it gets there. The forecast is told again, from the current row, when the walk
-// finds the table other than the forecast expects (a click in the grid moved the current row,
-// rows were added or removed, the table was reloaded, or a nested batch made its own forecast).
-class Forecast {
-public:
-    explicit Forecast(JobHost& host) : host_(host) {}
-
-    void check() {
-        const MemTable& table = host_.ResizeTable();
-        if (announcement_ != 0 && &table == table_ && table.CurrentRow() == next_row_ &&
-            table.RowCount() == row_count_ && host_.TargetsStillAnnounced(announcement_)) {
-            return;
-        }
-        if (told_ && announcement_ == 0) {
-            return; // the host renders nothing ahead
-        }
-        tell(table);
+// The rows from the current one to the end, as the forecast tells them: read from the cells
+// without moving the current row.
+std::vector<ForecastTarget> rows_ahead(const MemTable& table) {
+    std::vector<ForecastTarget> targets;
+    const int width = table.FindColumn("width");
+    const int height = table.FindColumn("height");
+    const int type = table.FindColumn("type");
+    if (width < 0 || height < 0 || type < 0 || table.CurrentRow() < 0) {
+        return targets;
     }
-
-    // The walk moves on past the current row.
-    void step() { ++next_row_; }
-
-private:
-    // A forecast that cannot be made (no memory for it) is not made: it never fails the batch.
-    void tell(const MemTable& table) {
-        try {
-            tell_rows(table);
-        } catch (...) {
-            announcement_ = 0;
-        }
+    const auto number = [&](int row, int column) {
+        const auto* value = std::get_if<std::int32_t>(&table.Cell(row, column));
+        return value != nullptr ? *value : 0;
+    };
+    for (int row = table.CurrentRow(); row < table.RowCount(); ++row) {
+        targets.push_back(
+            {number(row, width), number(row, height), number(row, type) == kIconType, {}});
     }
+    return targets;
+}
 
-    void tell_rows(const MemTable& table) {
-        told_ = true;
-        table_ = &table;
-        next_row_ = table.CurrentRow();
-        row_count_ = table.RowCount();
-        std::vector<PlannedTarget> targets;
-        const int width = table.FindColumn("width");
-        const int height = table.FindColumn("height");
-        const int type = table.FindColumn("type");
-        if (width >= 0 && height >= 0 && type >= 0 && next_row_ >= 0) {
-            const auto number = [&](int row, int column) {
-                const auto* value = std::get_if<std::int32_t>(&table.Cell(row, column));
-                return value != nullptr ? *value : 0;
-            };
-            for (int row = next_row_; row < row_count_; ++row) {
-                targets.push_back(
-                    {number(row, width), number(row, height), number(row, type) == kIconType, {}});
-            }
-        }
-        announcement_ = host_.AnnounceTargets(std::move(targets));
+// Where the forecast expects the walk: a click in the grid moving the current row, rows added or
+// removed, the table reloaded all make it tell again.
+struct WalkAsTold {
+    const MemTable* table = nullptr;
+    int next_row = 0;
+    int row_count = 0;
+
+    bool matches(const MemTable& now) const {
+        return &now == table && now.CurrentRow() == next_row && now.RowCount() == row_count;
     }
-
-    JobHost& host_;
-    bool told_ = false;
-    std::uint64_t announcement_ = 0;
-    const MemTable* table_ = nullptr;
-    int next_row_ = 0;
-    int row_count_ = 0;
 };
 
 } // namespace
 
-void run_table_batch(JobHost& host) {
+void run_table_batch(JobHost& host, TargetWriter& writer) {
     // The count is taken before First(), which may still commit or drop a pending grid edit.
     const std::string question = "Are you sure to generate " +
                                  std::to_string(host.ResizeTable().RecordCount()) + "\r\n" +
@@ -99,10 +69,16 @@ void run_table_batch(JobHost& host) {
     std::int32_t step = 0;
 
     host.ResizeTable().First();
-    Forecast forecast(host);
+    Forecast forecast(writer);
+    WalkAsTold told;
     while (!host.ResizeTable().Eof()) {
-        forecast.check();
         MemTable& sizes = host.ResizeTable();
+        if (forecast.due(told.matches(sizes))) {
+            forecast.tell([&] {
+                told = {&sizes, sizes.CurrentRow(), sizes.RowCount()};
+                return rows_ahead(sizes);
+            });
+        }
         const std::int32_t width = sizes.FieldByName("width").AsInteger();
         const std::int32_t height = sizes.FieldByName("height").AsInteger();
         const std::int32_t type = sizes.FieldByName("type").AsInteger();
@@ -121,13 +97,16 @@ void run_table_batch(JobHost& host) {
         const std::string name = prefix + std::to_string(width) + "x" + std::to_string(height);
         // The output directory box is read now, for this row: an edit made while an earlier row
         // rendered takes effect from here on.
-        host.RenderToFile(width, height, join_path(host.OutputDirectoryText(), name + ".png"));
-        // The row's own type decides, found in the file-type table or not.
+        writer.write(
+            {OutputKind::Png, width, height, join_path(host.OutputDirectoryText(), name + ".png")});
+        // The row's own type decides, found in the file-type table or not. The output directory
+        // box is read again: the PNG's status line may have let it be edited.
         if (type == kIconType) {
-            host.SaveIcon(name + ".ico");
+            writer.write(
+                {OutputKind::Icon, 0, 0, join_path(host.OutputDirectoryText(), name + ".ico")});
         }
         host.ResizeTable().Next();
-        forecast.step();
+        ++told.next_row;
     }
 }
 

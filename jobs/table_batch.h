@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jobs/job_host.h"
+#include "jobs/target_writer.h"
 
 namespace tarnwick {
 
@@ -8,6 +9,6 @@ namespace tarnwick {
 // resize table into the output directory, named by the prefix the file-type table gives for the
 // row's type, and writes an icon beside the PNG of every row of type 2. Errors end the job at
 // the failing row; files written before stay.
-void run_table_batch(JobHost& host);
+void run_table_batch(JobHost& host, TargetWriter& writer);
 
 } // namespace tarnwick

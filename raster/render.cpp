@@ -325,13 +325,18 @@ RenderedTarget RenderTarget(const TPngImage& source, std::int32_t width, std::in
     return target;
 }
 
-void RenderToFileAfterStatus(const TPngImage& source, std::unique_ptr<TPngImage>& dest,
-                             std::int32_t width, std::int32_t height, const std::string& path) {
+std::vector<std::uint8_t> RenderIntoDest(const TPngImage& source, std::unique_ptr<TPngImage>& dest,
+                                         std::int32_t width, std::int32_t height) {
     MemorySink png;
     auto image = compose_and_encode(
         source, width, height, [&] { dest.reset(); }, png, nullptr);
     dest = std::move(image);
-    write_file_atomic(path, png.bytes(), Durability::Fast);
+    return std::move(png.bytes());
+}
+
+void RenderToFileAfterStatus(const TPngImage& source, std::unique_ptr<TPngImage>& dest,
+                             std::int32_t width, std::int32_t height, const std::string& path) {
+    write_file_atomic(path, RenderIntoDest(source, dest, width, height), Durability::Fast);
 }
 
 void RenderToFile(const TPngImage& source, std::unique_ptr<TPngImage>& dest, std::int32_t width,

@@ -100,6 +100,11 @@ void RenderToFile(const TPngImage& source, std::unique_ptr<TPngImage>& dest, std
                   std::int32_t height, const std::string& path,
                   const std::function<void(const std::string&)>& log_status);
 
+// RenderToFile's steps after its status line up to the save, in the same order with the same
+// effects on `dest`; returns the bytes of the file it would save.
+std::vector<std::uint8_t> RenderIntoDest(const TPngImage& source, std::unique_ptr<TPngImage>& dest,
+                                         std::int32_t width, std::int32_t height);
+
 // RenderToFile's steps after its status line.
 void RenderToFileAfterStatus(const TPngImage& source, std::unique_ptr<TPngImage>& dest,
                              std::int32_t width, std::int32_t height, const std::string& path);

@@ -7,16 +7,13 @@
 #include <sys/stat.h>
 #include <system_error>
 
-#include "platform/files.h"
-#include "raster/icon_export.h"
-
 namespace tarnwick {
 
 namespace {
 
 constexpr int kMaxWorkers = 256;
 
-// A file as the directory batch sees it change: replaced (device, inode) or rewritten (size,
+// A file target as a caller sees it change: replaced (device, inode) or rewritten (size,
 // modification time).
 struct FileKey {
     std::uint64_t device = 0;
@@ -44,20 +41,18 @@ struct FileRead {
     TargetSize size;
 };
 
-// The listed file's size, learnt as the job learns it (a whole load), and the file's key if it
-// did not change while it was read.
-std::optional<FileRead> read_file_size(const std::string& path) {
+// The file's size as the forecast's reader gives it, and the file's key if it did not change
+// while it was read.
+std::optional<FileRead> read_file_size(const SizeReader& read_size, const std::string& path) {
     const std::optional<FileKey> before = key_of(path);
-    if (!before) {
+    if (!before || !read_size) {
         return std::nullopt;
     }
     TargetSize size;
     try {
-        TPngImage scratch;
-        scratch.LoadFromFile(path);
-        size = {scratch.Width(), scratch.Height()};
+        size = read_size(path);
     } catch (...) {
-        return std::nullopt; // the job's own load raises the error at its step
+        return std::nullopt; // the job's own read raises the error at its step
     }
     if (key_of(path) != before) {
         return std::nullopt;
@@ -68,10 +63,10 @@ std::optional<FileRead> read_file_size(const std::string& path) {
 } // namespace
 
 struct RenderService::Entry {
-    explicit Entry(PlannedTarget t) : target(std::move(t)) {}
+    explicit Entry(ForecastTarget t) : target(std::move(t)) {}
 
     // Set once and never changed, so workers read it without the lock.
-    const PlannedTarget target;
+    const ForecastTarget target;
 
     // Everything below is guarded by the service's mutex.
     enum class State {
@@ -87,7 +82,7 @@ struct RenderService::Entry {
     std::optional<RenderedTarget> result;
     TargetSize rendered;
 
-    // A listed file's size, learnt by reading it whole, as the job would.
+    // A file target's size, learnt through the forecast's size reader.
     enum class Read { NotYet, Running, Known, Failed };
     Read read = Read::NotYet;
     FileKey key;
@@ -187,13 +182,15 @@ void RenderService::worker_main() {
         std::shared_ptr<const TPngImage::Content> source = source_;
         const std::string& file = entry->target.file;
         const bool read_here = !file.empty() && entry->read == Entry::Read::NotYet;
+        SizeReader read_size;
         if (read_here) {
             entry->read = Entry::Read::Running;
+            read_size = read_size_;
         }
         lock.unlock();
 
         if (read_here) {
-            const std::optional<FileRead> read = read_file_size(file);
+            const std::optional<FileRead> read = read_file_size(read_size, file);
             lock.lock();
             if (read) {
                 entry->read = Entry::Read::Known;
@@ -272,16 +269,18 @@ std::optional<RenderedTarget> RenderService::drop(Entry& entry) {
     return garbage;
 }
 
-std::uint64_t RenderService::plan(const TPngImage& source, std::vector<PlannedTarget> targets) {
+std::uint64_t RenderService::start_forecast(const TPngImage& source,
+                                            std::vector<ForecastTarget> targets,
+                                            SizeReader read_size) {
     std::vector<std::shared_ptr<Entry>> entries;
     if (workers_ > 0) {
         entries.reserve(targets.size());
-        for (PlannedTarget& target : targets) {
+        for (ForecastTarget& target : targets) {
             entries.push_back(std::make_shared<Entry>(std::move(target)));
         }
     }
     std::vector<RenderedTarget> garbage;
-    std::uint64_t plan = 0;
+    std::uint64_t forecast = 0;
     {
         std::lock_guard lock(mutex_);
         garbage.reserve(entries_.size() - std::min(cursor_, entries_.size()));
@@ -300,10 +299,11 @@ std::uint64_t RenderService::plan(const TPngImage& source, std::vector<PlannedTa
         hint_ = SIZE_MAX;
         generation_ = source.generation();
         source_ = source.Snapshot();
-        plan = ++plan_;
+        read_size_ = std::move(read_size);
+        forecast = ++forecast_;
     }
     work_.notify_all();
-    return plan;
+    return forecast;
 }
 
 void RenderService::abandon() noexcept {
@@ -315,24 +315,25 @@ void RenderService::abandon() noexcept {
     cursor_ = 0;
     first_pending_ = 0;
     hint_ = SIZE_MAX;
-    ++plan_;
+    ++forecast_;
 }
 
 // Rendering ahead must never make a batch fail: whatever goes wrong in the service (no memory,
-// say) gives up the plan, and every target is then rendered on the spot as without it.
+// say) gives up the forecast, and every target is then rendered on the spot as without it.
 
-std::uint64_t RenderService::Plan(const TPngImage& source, std::vector<PlannedTarget> targets) {
+std::uint64_t RenderService::Forecast(const TPngImage& source, std::vector<ForecastTarget> targets,
+                                      SizeReader read_size) {
     try {
-        return plan(source, std::move(targets));
+        return start_forecast(source, std::move(targets), std::move(read_size));
     } catch (...) {
         abandon();
         return 0;
     }
 }
 
-std::optional<TargetSize> RenderService::KnownSize(const std::string& path) {
+std::optional<TargetSize> RenderService::ForecastSize(const std::string& path) {
     try {
-        return known_size(path);
+        return find_size(path);
     } catch (...) {
         abandon();
         return std::nullopt;
@@ -342,16 +343,16 @@ std::optional<TargetSize> RenderService::KnownSize(const std::string& path) {
 std::optional<RenderedTarget> RenderService::Take(const TPngImage& source, std::int32_t width,
                                                   std::int32_t height) {
     try {
-        return take(source, width, height);
+        return take_render(source, width, height);
     } catch (...) {
         abandon();
         return std::nullopt;
     }
 }
 
-bool RenderService::IsCurrentPlan(std::uint64_t plan) const {
+bool RenderService::IsCurrentForecast(std::uint64_t forecast) const {
     std::lock_guard lock(mutex_);
-    return plan == plan_;
+    return forecast == forecast_;
 }
 
 void RenderService::restart_from(const TPngImage& source, std::vector<RenderedTarget>& garbage) {
@@ -373,8 +374,8 @@ void RenderService::restart_from(const TPngImage& source, std::vector<RenderedTa
 
 std::size_t RenderService::find_target(std::int32_t width, std::int32_t height) const {
     const TargetSize wanted{width, height};
-    // A directory step asked for its own file's entry first: that entry is this step's, whatever
-    // it holds (a render of another size, if the file changed, is then simply not used).
+    // A step asked through ForecastSize for its own file's entry first: that entry is this step's,
+    // whatever it holds (a render of another size, if the file changed, is then simply not used).
     if (hint_ >= cursor_ && hint_ < entries_.size()) {
         return hint_;
     }
@@ -387,7 +388,7 @@ std::size_t RenderService::find_target(std::int32_t width, std::int32_t height) 
     return SIZE_MAX;
 }
 
-std::optional<TargetSize> RenderService::known_size(const std::string& path) {
+std::optional<TargetSize> RenderService::find_size(const std::string& path) {
     std::unique_lock lock(mutex_);
     std::size_t found = cursor_;
     while (found < entries_.size() && entries_[found]->target.file != path) {
@@ -416,8 +417,8 @@ std::optional<TargetSize> RenderService::known_size(const std::string& path) {
     return size;
 }
 
-std::optional<RenderedTarget> RenderService::take(const TPngImage& source, std::int32_t width,
-                                                  std::int32_t height) {
+std::optional<RenderedTarget> RenderService::take_render(const TPngImage& source,
+                                                         std::int32_t width, std::int32_t height) {
     std::vector<RenderedTarget> garbage;
     std::optional<RenderedTarget> taken;
     {
@@ -485,30 +486,6 @@ const std::vector<std::uint8_t>* RenderService::IconFor(const TPngImage& image) 
         return &*icon_;
     }
     return nullptr;
-}
-
-void RenderToFile(RenderService& service, const TPngImage& source, std::unique_ptr<TPngImage>& dest,
-                  std::int32_t width, std::int32_t height, const std::string& path,
-                  const std::function<void(const std::string&)>& log_status) {
-    log_status("Resizing " + path);
-    // Asked only now: the status line may have let a new source be loaded or a row be edited.
-    if (std::optional<RenderedTarget> ready = service.Take(source, width, height)) {
-        dest.reset();
-        dest = std::move(ready->image);
-        service.KeepIcon(*dest, std::move(ready->icon));
-        write_file_atomic(path, ready->png, Durability::Fast);
-        return;
-    }
-    service.ForgetIcon();
-    RenderToFileAfterStatus(source, dest, width, height, path);
-}
-
-void SaveIconFile(RenderService& service, const TPngImage& image, const std::string& path) {
-    if (const std::vector<std::uint8_t>* icon = service.IconFor(image)) {
-        write_file_atomic(path, *icon, Durability::Fast);
-        return;
-    }
-    SaveIconFile(image, path);
 }
 
 } // namespace tarnwick

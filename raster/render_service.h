@@ -3,18 +3,20 @@
 // Rendering ahead of a batch on worker threads, without changing a byte or a step of it.
 //
 // A render is a pure function of the source's pixels and the target size, and a source's
-// generation names its pixels (raster/png_image.h). So when a batch announces the targets it is
+// generation names its pixels (raster/png_image.h). So when a batch forecasts the targets it is
 // about to render, workers render them ahead, in walk order, from a snapshot of the source; when
 // the batch gets to a target on the GUI thread (after its status line, its pumps and its reads of
 // the tables), it asks for the render of the source's current generation at that size. A result
 // made for another generation or size is never handed out: the caller renders on the spot, as it
-// always did. Files are still written by the caller, at the same point of each step.
+// always did. Files are still written by the caller, at the same point of each step. The service
+// knows nothing of what the targets are for: a file target's size comes from the forecast's own
+// size reader.
 //
 // Memory: at most workers + 1 results exist at a time (running or waiting to be taken), however
 // long the batch; the source is shared by all workers, never copied.
 //
 // Threads: every member function is called from one thread (the GUI thread). Workers start with
-// the first plan and stop in the destructor; a render in progress gives up at its next row.
+// the first forecast and stop in the destructor; a render in progress gives up at its next row.
 
 #include <atomic>
 #include <condition_variable>
@@ -30,7 +32,7 @@
 
 #include "raster/png_image.h"
 #include "raster/render.h"
-#include "raster/render_plan.h"
+#include "raster/render_forecast.h"
 
 namespace tarnwick {
 
@@ -47,21 +49,24 @@ public:
     static int DefaultWorkerCount();
     int WorkerCount() const { return workers_; }
 
-    // A batch will render these targets of `source`'s current content, in this order. Replaces
-    // any earlier plan, whose results are dropped. Returns the plan's number (never 0).
-    std::uint64_t Plan(const TPngImage& source, std::vector<PlannedTarget> targets);
-    bool IsCurrentPlan(std::uint64_t plan) const;
+    // A batch will render these targets of `source`'s current content, in this order; the size
+    // of a file target comes from `read_size` (without one, file targets are not rendered
+    // ahead). Replaces any earlier forecast, whose results are dropped. Returns the forecast's
+    // number (never 0).
+    std::uint64_t Forecast(const TPngImage& source, std::vector<ForecastTarget> targets,
+                           SizeReader read_size = {});
+    bool IsCurrentForecast(std::uint64_t forecast) const;
 
-    // The size of the listed file at `path` as a worker read it, if the file is still the one
+    // The size of the file target at `path` as a worker read it, if the file is still the one
     // read: the same device, inode, size and modification time. Waits for a read in progress.
     // Nothing when there is no such read; the caller reads the file itself.
-    std::optional<TargetSize> KnownSize(const std::string& path);
+    std::optional<TargetSize> ForecastSize(const std::string& path);
 
-    // The render of `source`'s current content at width x height, if the plan has it: ready, or
-    // running (then this waits for it, the time of one render at most). Targets of the plan
-    // before it are given up as skipped. If the source has changed since the plan, the rest of
-    // the plan is started again from the new content. Nothing when no such render is under way;
-    // the caller renders on the spot.
+    // The render of `source`'s current content at width x height, if the forecast has it: ready,
+    // or running (then this waits for it, the time of one render at most). Targets of the
+    // forecast before it are given up as skipped. If the source has changed since the forecast,
+    // the rest of it is started again from the new content. Nothing when no such render is under
+    // way; the caller renders on the spot.
     std::optional<RenderedTarget> Take(const TPngImage& source, std::int32_t width,
                                        std::int32_t height);
 
@@ -71,7 +76,7 @@ public:
     const std::vector<std::uint8_t>* IconFor(const TPngImage& image) const;
     void ForgetIcon();
 
-    // For tests and the benchmark: waits until no worker can start anything more (the plan is
+    // For tests and the benchmark: waits until no worker can start anything more (the forecast is
     // done, or the results waiting to be taken fill every place), then tells how many renders
     // are held, running or waiting.
     std::size_t WaitUntilIdle();
@@ -81,10 +86,11 @@ public:
 private:
     struct Entry;
 
-    std::uint64_t plan(const TPngImage& source, std::vector<PlannedTarget> targets);
-    std::optional<TargetSize> known_size(const std::string& path);
-    std::optional<RenderedTarget> take(const TPngImage& source, std::int32_t width,
-                                       std::int32_t height);
+    std::uint64_t start_forecast(const TPngImage& source, std::vector<ForecastTarget> targets,
+                                 SizeReader read_size);
+    std::optional<TargetSize> find_size(const std::string& path);
+    std::optional<RenderedTarget> take_render(const TPngImage& source, std::int32_t width,
+                                              std::int32_t height);
     void abandon() noexcept;
     void start_workers();
     void worker_main();
@@ -107,27 +113,17 @@ private:
     std::vector<std::shared_ptr<Entry>> entries_;
     std::size_t cursor_ = 0;        // the first entry the walk has not reached
     std::size_t first_pending_ = 0; // no pending entry before this one (at or after cursor_)
-    std::size_t hint_ = SIZE_MAX;   // the entry KnownSize found, for the Take that follows
+    std::size_t hint_ = SIZE_MAX;   // the entry ForecastSize found, for the Take that follows
     std::size_t in_flight_ = 0;     // renders running or waiting to be taken
     std::size_t running_ = 0;       // workers busy with an entry
     std::size_t handed_out_ = 0;
-    std::uint64_t plan_ = 0;
+    std::uint64_t forecast_ = 0;
+    SizeReader read_size_; // the current forecast's, shared with the workers
     std::uint64_t generation_ = 0;
     std::shared_ptr<const TPngImage::Content> source_;
 
     std::uint64_t icon_generation_ = 0;
     std::optional<std::vector<std::uint8_t>> icon_;
 };
-
-// RenderToFile (raster/render.h) for a host that renders ahead: the status line first, then the
-// service's render of the source as it is now, which Dest takes and whose bytes go to the file;
-// or, when there is none, the render made here and now.
-void RenderToFile(RenderService& service, const TPngImage& source, std::unique_ptr<TPngImage>& dest,
-                  std::int32_t width, std::int32_t height, const std::string& path,
-                  const std::function<void(const std::string&)>& log_status);
-
-// SaveIconFile (raster/icon_export.h) with the icon bytes a worker made of the same picture,
-// when `image` is that picture.
-void SaveIconFile(RenderService& service, const TPngImage& image, const std::string& path);
 
 } // namespace tarnwick

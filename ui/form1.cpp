@@ -85,8 +85,10 @@ QFont window_font() {
 
 TForm1::TForm1(std::string exe_dir, QWidget* parent)
     : QWidget(parent), dxMemData1(MakeResizeTable()), dxMemData2(MakeFileTypeTable()),
-      exe_dir_(std::move(exe_dir)), table_files_(exe_dir_, *dxMemData1, *dxMemData2),
-      render_service_(std::make_unique<RenderService>()) {
+      writer_(PngImage, [this](const std::string& text) { LogStatus(text); }),
+      exe_dir_(std::move(exe_dir)), table_files_(exe_dir_, *dxMemData1, *dxMemData2) {
+    // The batches' targets are rendered ahead on worker threads (raster/render_service.h).
+    writer_.service = std::make_unique<RenderService>();
     setObjectName("Form1");
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(QPixmap::fromImage(window_icon_image())));
@@ -159,7 +161,7 @@ void TForm1::LoadSource(const std::string& path) {
 }
 
 void TForm1::Button1Click() {
-    run_table_batch(*this);
+    run_table_batch(*this, writer_);
 }
 
 void TForm1::Button2Click() {
@@ -167,7 +169,7 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
-    run_directory_batch(*this);
+    run_directory_batch(*this, writer_);
 }
 
 void TForm1::Image1DblClick() {
@@ -263,32 +265,11 @@ void TForm1::SetRunButtonCaption(const std::string& caption) {
 }
 
 void TForm1::RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) {
-    if (!PngImage) {
-        throw Error("There is no source image");
-    }
-    render_target_file(*render_service_, *PngImage, Dest, width, height, path,
-                       [this](const std::string& text) { LogStatus(text); });
+    writer_.write({OutputKind::Png, width, height, path});
 }
 
 void TForm1::SaveIcon(const std::string& name) {
-    // The batch calls this right after a render that succeeded, so Dest is there; a nested
-    // command that failed meanwhile could only have left it empty, which is refused plainly.
-    if (!Dest) {
-        throw Error("There is no rendered image to save as an icon");
-    }
-    save_icon_file(*render_service_, *Dest, join_path(OutputDirectoryText(), name));
-}
-
-std::uint64_t TForm1::AnnounceTargets(std::vector<PlannedTarget> targets) {
-    return PngImage ? render_service_->Plan(*PngImage, std::move(targets)) : 0;
-}
-
-bool TForm1::TargetsStillAnnounced(std::uint64_t announcement) {
-    return render_service_->IsCurrentPlan(announcement);
-}
-
-std::optional<TargetSize> TForm1::PreReadTargetSize(const std::string& path) {
-    return render_service_->KnownSize(path);
+    writer_.write({OutputKind::Icon, 0, 0, join_path(OutputDirectoryText(), name)});
 }
 
 std::optional<FileIdentity> TForm1::SourceFileIdentity() {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "jobs/job_host.h"
+#include "jobs/target_writer.h"
 #include "raster/png_image.h"
 #include "settings/form_storage.h"
 #include "settings/ini_file_storage.h"
@@ -24,7 +25,6 @@ class QStatusBar;
 namespace tarnwick {
 
 class AlignLayout;
-class RenderService;
 class GridView;
 class ImageView;
 class Splitter;
@@ -71,7 +71,15 @@ public:
     std::unique_ptr<FormStorage> JvFormStorage1;
 
     std::unique_ptr<TPngImage> PngImage; // the source, from FormCreate to FormDestroy
-    std::unique_ptr<TPngImage> Dest;     // the last composed result, absent until a render
+
+private:
+    // Writes every target of the batches from PngImage (jobs/target_writer.h). Declared between
+    // the source it reads and Dest, which is the writer's own.
+    TargetWriter writer_;
+
+public:
+    // The last composed result, absent until a render.
+    std::unique_ptr<TPngImage>& Dest = writer_.Dest;
 
     void FormCreate();
     void FormDestroy();
@@ -82,6 +90,10 @@ public:
     void Button3Click();
     void Image1DblClick();
     void PJFormDropFiles1DropFiles(const QStringList& names);
+    // Renders the source into Dest at width x height and writes it to path; writes Dest as an
+    // icon called name into the output directory. Both hand over to the target writer.
+    void RenderToFile(std::int32_t width, std::int32_t height, const std::string& path);
+    void SaveIcon(const std::string& name);
 
     // ------------------------------------------------------------------------------------------
 
@@ -97,14 +109,9 @@ public:
     std::string FileAt(int index) override;
     void ShowFileListPanel() override;
     void SetRunButtonCaption(const std::string& caption) override;
-    void RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) override;
-    void SaveIcon(const std::string& name) override;
     std::optional<FileIdentity> SourceFileIdentity() override;
     MemTable& ResizeTable() override { return *dxMemData1; }
     MemTable& FileTypeTable() override { return *dxMemData2; }
-    std::uint64_t AnnounceTargets(std::vector<PlannedTarget> targets) override;
-    bool TargetsStillAnnounced(std::uint64_t announcement) override;
-    std::optional<TargetSize> PreReadTargetSize(const std::string& path) override;
 
     // WindowPlacement
     Placement GetPlacement() const override;
@@ -141,8 +148,6 @@ private:
 
     std::string exe_dir_;
     TableFiles table_files_;
-    // Renders the batches' targets ahead on worker threads (raster/render_service.h).
-    std::unique_ptr<RenderService> render_service_;
     bool shown_once_ = false;
     // What X11 does not keep for a window, kept as the settings file gave it.
     Placement kept_placement_;

@@ -2,23 +2,9 @@
 
 #include <cstring>
 
-#include "raster/icon_export.h"
 #include "raster/png_image.h"
-#include "raster/render.h"
-#include "raster/render_service.h"
 
 namespace tarnwick {
-
-void render_target_file(RenderService& service, const TPngImage& source,
-                        std::unique_ptr<TPngImage>& dest, std::int32_t width, std::int32_t height,
-                        const std::string& path,
-                        const std::function<void(const std::string&)>& log_status) {
-    RenderToFile(service, source, dest, width, height, path, log_status);
-}
-
-void save_icon_file(RenderService& service, const TPngImage& image, const std::string& path) {
-    SaveIconFile(service, image, path);
-}
 
 QImage picture_of(const TPngImage& image) {
     if (image.Empty()) {

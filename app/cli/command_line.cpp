@@ -1,25 +1,11 @@
 #include "app/cli/command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 
+#include "app/cli/commands.h"
+
 namespace tarnwick::cli {
-
-namespace {
-
-struct CommandInfo {
-    const char* name;
-    Command command;
-    std::size_t arg_count;
-};
-
-constexpr CommandInfo kCommands[] = {
-    {"render", Command::Render, 4},
-    {"table", Command::Table, 2},
-    {"scan", Command::Scan, 1},
-    {"dir", Command::Dir, 2},
-};
-
-} // namespace
 
 std::optional<int> parse_int32(const std::string& text) {
     int value = 0;
@@ -32,53 +18,66 @@ std::optional<int> parse_int32(const std::string& text) {
     return value;
 }
 
+namespace {
+
+// The options of every command. A new option is one line here and its field in Options; a
+// check below when it belongs to some commands only.
+void add_options(CLI::App& app, Options& options, std::vector<std::string>& words,
+                 std::string& resize_table, std::string& file_types) {
+    app.set_help_flag(); // ours prints the usage text below
+    app.add_flag("--help", options.help);
+    app.add_flag("--yes", options.yes);
+    app.add_flag("--quiet", options.quiet);
+    app.add_option("--resize-table", resize_table);
+    app.add_option("--file-types", file_types);
+    // The command and its arguments, in order, wherever the options stand between them.
+    app.add_option("words", words);
+}
+
+// A file option given must name a file: an empty name is far more likely an unset variable.
+std::optional<std::string> file_option(const CLI::App& app, const char* name,
+                                       const std::string& value) {
+    if (app.count(name) == 0) {
+        return std::nullopt;
+    }
+    if (value.empty()) {
+        throw UsageError(std::string(name) + " needs a file name");
+    }
+    return value;
+}
+
+} // namespace
+
 Options parse_command_line(const std::vector<std::string>& argv) {
     Options options;
     std::vector<std::string> words;
-    bool options_ended = false;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& arg = argv[i];
-        if (options_ended || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            words.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_ended = true;
-            continue;
-        }
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (const auto eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        }
-        const bool takes_file = name == "--resize-table" || name == "--file-types";
-        if (takes_file) {
-            if (!value) {
-                if (i + 1 >= argv.size()) {
-                    throw UsageError(name + " needs a file name");
-                }
-                value = argv[++i];
-            }
-            if (value->empty()) {
-                throw UsageError(name + " needs a file name");
-            }
-            (name == "--resize-table" ? options.resize_table : options.file_types) = *value;
-            continue;
-        }
-        if (value) {
-            throw UsageError(name + " takes no value");
-        }
-        if (name == "--help") {
-            options.help = true;
-        } else if (name == "--yes") {
-            options.yes = true;
-        } else if (name == "--quiet") {
-            options.quiet = true;
-        } else {
-            throw UsageError("unknown option " + arg);
+    std::string resize_table;
+    std::string file_types;
+    CLI::App app("tarnwick-batch");
+    // Unknown options are collected rather than refused, to be named as before.
+    app.allow_extras();
+    add_options(app, options, words, resize_table, file_types);
+    std::vector<const char*> c_argv{"tarnwick-batch"};
+    for (const std::string& arg : argv) {
+        c_argv.push_back(arg.c_str());
+    }
+    try {
+        app.parse(static_cast<int>(c_argv.size()), c_argv.data());
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "NAME: 1 required TEXT missing": the only options with values take a file name.
+        const std::string message = e.what();
+        throw UsageError(message.substr(0, message.find(':')) + " needs a file name");
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+    // The extras are the unknown options and the "--" that ended the options.
+    for (const std::string& extra : app.remaining()) {
+        if (extra != "--") {
+            throw UsageError("unknown option " + extra);
         }
     }
+    options.resize_table = file_option(app, "--resize-table", resize_table);
+    options.file_types = file_option(app, "--file-types", file_types);
     if (options.help) {
         return options;
     }
@@ -86,37 +85,28 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         throw UsageError("no command given");
     }
 
-    const CommandInfo* info = nullptr;
-    for (const CommandInfo& candidate : kCommands) {
-        if (words.front() == candidate.name) {
-            info = &candidate;
-        }
-    }
-    if (info == nullptr) {
+    const CommandSpec* command = find_command(words.front());
+    if (command == nullptr) {
         throw UsageError("unknown command " + words.front());
     }
-    options.command = info->command;
+    options.command = command;
+    const std::string name(command->name);
     options.args.assign(words.begin() + 1, words.end());
-    if (options.args.size() != info->arg_count) {
-        throw UsageError(std::string(info->name) + " takes " + std::to_string(info->arg_count) +
-                         (info->arg_count == 1 ? " argument" : " arguments"));
+    if (options.args.size() != command->arg_count) {
+        throw UsageError(name + " takes " + std::to_string(command->arg_count) +
+                         (command->arg_count == 1 ? " argument" : " arguments"));
     }
     for (const std::string& arg : options.args) {
         // An empty directory text would mean the root directory to the jobs; on a command line
         // it is far more likely an unset variable.
         if (arg.empty()) {
-            throw UsageError(std::string(info->name) + " needs non-empty arguments");
+            throw UsageError(name + " needs non-empty arguments");
         }
     }
-    if (options.command == Command::Render) {
-        for (std::size_t i : {std::size_t{1}, std::size_t{2}}) {
-            if (!parse_int32(options.args[i])) {
-                throw UsageError((i == 1 ? "WIDTH" : "HEIGHT") +
-                                 std::string(" must be a whole number, not ") + options.args[i]);
-            }
-        }
+    if (command->check_args != nullptr) {
+        command->check_args(options);
     }
-    if ((options.resize_table || options.file_types) && options.command != Command::Table) {
+    if ((options.resize_table || options.file_types) && !command->uses_tables) {
         throw UsageError("--resize-table and --file-types belong to the table command");
     }
     return options;

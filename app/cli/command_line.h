@@ -13,19 +13,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class Command { Render, Table, Scan, Dir };
+struct CommandSpec;
 
 struct Options {
     bool help = false;
-    Command command = Command::Render;
-    std::vector<std::string> args; // the command's own arguments, in order
+    const CommandSpec* command = nullptr; // set unless `help`
+    std::vector<std::string> args;        // the command's own arguments, in order
     std::optional<std::string> resize_table;
     std::optional<std::string> file_types;
     bool yes = false;
     bool quiet = false;
 };
 
-// Options may stand before or after the command; "--" ends them.
+// Options may stand before or after the command and its arguments; "--" ends them. The command
+// must be one of commands() (app/cli/commands.h) with its number of arguments.
 Options parse_command_line(const std::vector<std::string>& argv);
 
 // The whole decimal text of a 32-bit signed integer, or nothing.

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include "platform/error.h"
-#include "platform/paths.h"
-#include "raster/icon_export.h"
-#include "raster/render.h"
+#include "raster/render_service.h"
 #include "tables/default_tables.h"
 
 namespace tarnwick::cli {
@@ -38,7 +36,23 @@ std::string terminal_text(const std::string& text) {
 
 ConsoleHost::ConsoleHost(ConsoleOutput& output, bool assume_yes)
     : output_(output), assume_yes_(assume_yes), resize_table_(MakeResizeTable()),
-      file_type_table_(MakeFileTypeTable()) {}
+      file_type_table_(MakeFileTypeTable()), writer_(PngImage, [this](const std::string& text) {
+          make_output_directory_once();
+          LogStatus(text);
+      }) {
+    // Rendering ahead on worker threads, as the window does.
+    writer_.service = std::make_unique<RenderService>();
+}
+
+// Before the status line of the first file, where a failure shows as that file's own "Cannot
+// create file" error just after.
+void ConsoleHost::make_output_directory_once() {
+    if (create_output_dir_) {
+        create_output_dir_ = false;
+        // One level only: a mistyped parent stays an error rather than a new tree.
+        static_cast<void>(::mkdir(output_dir_.c_str(), 0777));
+    }
+}
 
 void ConsoleHost::LoadSource(const std::string& path) {
     PngImage.LoadFromFile(path);
@@ -96,34 +110,6 @@ void ConsoleHost::AppendFile(const std::string& path) {
 
 std::string ConsoleHost::FileAt(int index) {
     return files_.at(static_cast<std::size_t>(index));
-}
-
-void ConsoleHost::RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) {
-    if (create_output_dir_) {
-        create_output_dir_ = false;
-        // One level only: a mistyped parent stays an error rather than a new tree. A failure
-        // here shows as the render's own "Cannot create file" error just after.
-        static_cast<void>(::mkdir(output_dir_.c_str(), 0777));
-    }
-    tarnwick::RenderToFile(render_service_, PngImage, Dest, width, height, path,
-                           [this](const std::string& text) { LogStatus(text); });
-}
-
-void ConsoleHost::SaveIcon(const std::string& name) {
-    const TPngImage empty;
-    SaveIconFile(render_service_, Dest ? *Dest : empty, join_path(output_dir_, name));
-}
-
-std::uint64_t ConsoleHost::AnnounceTargets(std::vector<PlannedTarget> targets) {
-    return render_service_.Plan(PngImage, std::move(targets));
-}
-
-bool ConsoleHost::TargetsStillAnnounced(std::uint64_t announcement) {
-    return render_service_.IsCurrentPlan(announcement);
-}
-
-std::optional<TargetSize> ConsoleHost::PreReadTargetSize(const std::string& path) {
-    return render_service_.KnownSize(path);
 }
 
 void ConsoleHost::Progress(std::int32_t position, std::int32_t total) {

@@ -8,8 +8,8 @@
 
 #include "app/cli/console_output.h"
 #include "jobs/job_host.h"
+#include "jobs/target_writer.h"
 #include "raster/png_image.h"
-#include "raster/render_service.h"
 #include "tables/mem_table.h"
 
 namespace tarnwick::cli {
@@ -22,7 +22,7 @@ public:
 
 // The window's part in the jobs, played on a console: the directory boxes are the command's
 // arguments, the file list is a vector, the confirmation is a question on the terminal and
-// there are no messages to pump.
+// there are no messages to pump. It holds the loaded source and the writer over it.
 class ConsoleHost final : public JobHost {
 public:
     ConsoleHost(ConsoleOutput& output, bool assume_yes);
@@ -34,6 +34,7 @@ public:
                    std::unique_ptr<MemTable> file_type_table);
     // The table command makes a missing output directory before its first file.
     void CreateOutputDirectoryWhenMissing() { create_output_dir_ = true; }
+    TargetWriter& Writer() { return writer_; }
 
     const std::vector<std::string>& Files() const { return files_; }
     bool Cancelled() const { return cancelled_; }
@@ -49,23 +50,19 @@ public:
     std::string FileAt(int index) override;
     void ShowFileListPanel() override {}
     void SetRunButtonCaption(const std::string&) override {}
-    void RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) override;
-    void SaveIcon(const std::string& name) override;
     std::optional<FileIdentity> SourceFileIdentity() override { return source_identity_; }
     MemTable& ResizeTable() override { return *resize_table_; }
     MemTable& FileTypeTable() override { return *file_type_table_; }
     void Progress(std::int32_t position, std::int32_t total) override;
-    std::uint64_t AnnounceTargets(std::vector<PlannedTarget> targets) override;
-    bool TargetsStillAnnounced(std::uint64_t announcement) override;
-    std::optional<TargetSize> PreReadTargetSize(const std::string& path) override;
 
 private:
+    void make_output_directory_once();
+
     ConsoleOutput& output_;
     bool assume_yes_;
     bool cancelled_ = false;
     bool create_output_dir_ = false;
     TPngImage PngImage;
-    std::unique_ptr<TPngImage> Dest;
     std::optional<FileIdentity> source_identity_;
     std::string output_dir_;
     std::string base_dir_;
@@ -73,7 +70,7 @@ private:
     std::unique_ptr<MemTable> resize_table_;
     std::unique_ptr<MemTable> file_type_table_;
     // Last, so that its workers stop before anything they could still be reading goes.
-    RenderService render_service_;
+    TargetWriter writer_;
 };
 
 } // namespace tarnwick::cli

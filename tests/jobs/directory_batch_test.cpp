@@ -175,7 +175,7 @@ TEST(Scan, EmptyTreeAndTheRunAfterIt) {
     EXPECT_TRUE(host.panel_visible);
 
     host.events.clear();
-    run_directory_batch(host);
+    run_directory_batch(host, host.writer);
     EXPECT_EQ(host.events,
               (Events{"confirm Are you sure to overwrite 0in directory:\r\n" + tmp.str(),
                       "caption " + kCaption + " - total 0 images - done"}));
@@ -270,7 +270,7 @@ TEST(Run, OverwritesEachFileWithTheSourceAtItsOwnSize) {
     host.PngImage = make_picture(40, 30);
     host.files = {tree.a, tree.b, tree.grey};
     host.base_dir = "/edited/after/the/scan";
-    run_directory_batch(host);
+    run_directory_batch(host, host.writer);
 
     EXPECT_EQ(host.events.front(),
               "confirm Are you sure to overwrite 3in directory:\r\n/edited/after/the/scan");
@@ -305,7 +305,7 @@ TEST(Run, StopsAtTheFirstFileThatFails) {
     host.PngImage = make_picture(40, 30);
     host.files = {tree.a, bad, tree.b};
     const auto a_before = read_bytes(tree.a);
-    EXPECT_THROW(run_directory_batch(host), Error);
+    EXPECT_THROW(run_directory_batch(host, host.writer), Error);
     EXPECT_NE(read_bytes(tree.a), a_before);
     EXPECT_EQ(read_bytes(bad), (std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i',
                                                           'c', 't', 'u', 'r', 'e'}));
@@ -320,7 +320,7 @@ TEST(Run, WithoutASourceFailsOnTheFirstFileLeavingItAlone) {
     host.render_files = true;
     host.files = {tree.a, tree.b};
     try {
-        run_directory_batch(host);
+        run_directory_batch(host, host.writer);
         FAIL();
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "Division by zero");
@@ -335,7 +335,7 @@ TEST(Run, CancelChangesNothing) {
     host.answer = false;
     host.files = {tree.a};
     host.caption = kCaption + " - total 1 images";
-    run_directory_batch(host);
+    run_directory_batch(host, host.writer);
     EXPECT_EQ(host.events.size(), 1u);
     EXPECT_EQ(host.caption, kCaption + " - total 1 images");
     EXPECT_EQ(host.files, Events{tree.a});
@@ -354,7 +354,7 @@ TEST(Run, NeverWritesOverTheSourceFile) {
     host.PngImage.LoadFromFile(tree.b);
     host.source_identity = identify_file(tree.b);
     host.files = {tree.a, tree.b, hard, soft, tree.grey};
-    run_directory_batch(host);
+    run_directory_batch(host, host.writer);
 
     EXPECT_EQ(host.only({"render"}),
               (Events{"render 31x17 " + tree.a, "render 12x7 " + tree.grey}));
@@ -383,7 +383,7 @@ TEST(RunConcurrency, ANestedScanThatShortensTheListEndsTheRunCleanly) {
             run_directory_scan(h);
         }
     };
-    run_directory_batch(host);
+    run_directory_batch(host, host.writer);
     EXPECT_EQ(host.only({"render"}), Events{"render 31x17 " + tree.a});
     EXPECT_EQ(host.caption, kCaption + " - total 0 images - done");
 }
@@ -398,7 +398,7 @@ TEST(RunConcurrency, ANestedScanThatReplacesTheListIsFollowed) {
         h.base_dir = other.str();
         run_directory_scan(h);
     });
-    run_directory_batch(host);
+    run_directory_batch(host, host.writer);
     // The first entry is read after the pump, so it is already the new list's.
     EXPECT_EQ(host.only({"render"}), Events{"render 5x6 " + other.file("z.png")});
     EXPECT_EQ(host.caption, kCaption + " - total 1 images - done");
@@ -413,12 +413,12 @@ TEST(RunConcurrency, ANestedRunAndANewSourceMeanwhile) {
     // its first file again and skips b too.
     host.on_pump = [&](FakeHost& h) {
         if (h.pumps == 1) {
-            run_directory_batch(h);
+            run_directory_batch(h, h.writer);
         } else if (h.pumps == 2) {
             h.source_identity = identify_file(tree.b);
         }
     };
-    run_directory_batch(host);
+    run_directory_batch(host, host.writer);
     EXPECT_EQ(host.only({"render", "status"}),
               (Events{"status Resizing " + tree.a, "render 31x17 " + tree.a,
                       "status Skipping source image: " + tree.b, "status Resizing " + tree.a,

@@ -7,13 +7,48 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "raster/icon_export.h"
-#include "raster/render.h"
 #include "tables/default_tables.h"
 
 namespace tarnwick::testing {
 
-FakeHost::FakeHost() : sizes(MakeResizeTable()), types(MakeFileTypeTable()) {}
+FakeHost::FakeHost() : sizes(MakeResizeTable()), types(MakeFileTypeTable()), writer(*this) {}
+
+RecordingWriter::RecordingWriter(FakeHost& host)
+    : TargetWriter(host.PngImage, [&host](const std::string& text) { host.LogStatus(text); }),
+      host_(host) {}
+
+void RecordingWriter::write(const Target& target) {
+    std::string what;
+    switch (target.kind) {
+    case OutputKind::Png:
+        what = "render " + std::to_string(target.width) + "x" + std::to_string(target.height) +
+               " " + target.path;
+        if (host_.render_files) {
+            TargetWriter::write(target);
+        } else {
+            host_.LogStatus("Resizing " + target.path); // the real render's one status line
+            if (host_.fail_at) {
+                host_.fail_at(what);
+            }
+        }
+        break;
+    case OutputKind::Icon: {
+        // Named as the window's SaveIcon was called: the output directory box, then the name.
+        const std::string dir = join_path(host_.output_dir, "");
+        const std::string name =
+            target.path.starts_with(dir) ? target.path.substr(dir.size()) : target.path;
+        what = "icon " + host_.output_dir + " " + name;
+        if (host_.fail_at) {
+            host_.fail_at(what);
+        }
+        if (host_.render_files) {
+            TargetWriter::write(target);
+        }
+        break;
+    }
+    }
+    host_.events.push_back(what);
+}
 
 std::vector<std::string> FakeHost::only(std::initializer_list<std::string> kinds) const {
     std::vector<std::string> out;
@@ -62,49 +97,6 @@ std::string FakeHost::FileAt(int index) {
 void FakeHost::SetRunButtonCaption(const std::string& text) {
     caption = text;
     events.push_back("caption " + text);
-}
-
-void FakeHost::RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) {
-    const std::string what =
-        "render " + std::to_string(width) + "x" + std::to_string(height) + " " + path;
-    if (render_files && service) {
-        tarnwick::RenderToFile(*service, PngImage, Dest, width, height, path,
-                               [this](const std::string& text) { LogStatus(text); });
-    } else if (render_files) {
-        tarnwick::RenderToFile(PngImage, Dest, width, height, path,
-                               [this](const std::string& text) { LogStatus(text); });
-    } else {
-        LogStatus("Resizing " + path); // the real render's one status line, and its pump
-        if (fail_at) {
-            fail_at(what);
-        }
-    }
-    events.push_back(what);
-}
-
-void FakeHost::SaveIcon(const std::string& name) {
-    const std::string what = "icon " + output_dir + " " + name;
-    if (fail_at) {
-        fail_at(what);
-    }
-    if (render_files && service) {
-        SaveIconFile(*service, *Dest, join_path(output_dir, name));
-    } else if (render_files) {
-        SaveIconFile(*Dest, join_path(output_dir, name));
-    }
-    events.push_back(what);
-}
-
-std::uint64_t FakeHost::AnnounceTargets(std::vector<PlannedTarget> targets) {
-    return render_files && service ? service->Plan(PngImage, std::move(targets)) : 0;
-}
-
-bool FakeHost::TargetsStillAnnounced(std::uint64_t announcement) {
-    return !service || service->IsCurrentPlan(announcement);
-}
-
-std::optional<TargetSize> FakeHost::PreReadTargetSize(const std::string& path) {
-    return render_files && service ? service->KnownSize(path) : std::nullopt;
 }
 
 void FakeHost::Progress(std::int32_t position, std::int32_t total) {

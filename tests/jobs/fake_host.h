@@ -8,11 +8,25 @@
 #include <vector>
 
 #include "jobs/job_host.h"
+#include "jobs/target_writer.h"
 #include "raster/png_image.h"
 #include "raster/render_service.h"
 #include "tables/mem_table.h"
 
 namespace tarnwick::testing {
+
+class FakeHost;
+
+// The target writer of a FakeHost: writes for real only with the host's `render_files`, and
+// writes every target down in the host's events.
+class RecordingWriter final : public TargetWriter {
+public:
+    explicit RecordingWriter(FakeHost& host);
+    void write(const Target& target) override;
+
+private:
+    FakeHost& host_;
+};
 
 // The window as the jobs see it, with every call written down in `events`. Rendering is
 // recorded only, unless `render_files` is set, when the real renderer and icon writer run.
@@ -36,11 +50,13 @@ public:
     std::unique_ptr<MemTable> types;
 
     bool render_files = false;
-    // With render_files: render through this service, announcing targets to it, as the window
-    // and tarnwick-batch do. Without it nothing is rendered ahead.
-    std::unique_ptr<RenderService> service;
     TPngImage PngImage;
-    std::unique_ptr<TPngImage> Dest;
+    // What the jobs write through (run_table_batch(host, host.writer)).
+    RecordingWriter writer;
+    std::unique_ptr<TPngImage>& Dest = writer.Dest;
+    // With render_files: render through this service, forecasting targets to it, as the window
+    // and tarnwick-batch do. Without it nothing is rendered ahead.
+    std::unique_ptr<RenderService>& service = writer.service;
     // Called before a recorded render or icon; may throw to make that step fail.
     std::function<void(const std::string& what)> fail_at;
 
@@ -65,15 +81,10 @@ public:
     std::string FileAt(int index) override;
     void ShowFileListPanel() override { panel_visible = true; }
     void SetRunButtonCaption(const std::string& text) override;
-    void RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) override;
-    void SaveIcon(const std::string& name) override;
     std::optional<FileIdentity> SourceFileIdentity() override { return source_identity; }
     MemTable& ResizeTable() override { return *sizes; }
     MemTable& FileTypeTable() override { return *types; }
     void Progress(std::int32_t position, std::int32_t total) override;
-    std::uint64_t AnnounceTargets(std::vector<PlannedTarget> targets) override;
-    bool TargetsStillAnnounced(std::uint64_t announcement) override;
-    std::optional<TargetSize> PreReadTargetSize(const std::string& path) override;
 
 private:
     void pump();

@@ -134,7 +134,7 @@ Outcome expect_same_as_on_the_spot(const Setup& setup, const Job& job) {
 }
 
 const Job kTableBatch = [](FakeHost& host, const std::string&) {
-    run_table_batch(host);
+    run_table_batch(host, host.writer);
 };
 
 struct TableCase {
@@ -251,7 +251,7 @@ const std::vector<TableCase> kTableCases = {
          fs::create_directories(root + "other");
          host.on_pump = [root](FakeHost& h) {
              if (h.pumps == 3) {
-                 run_table_batch(h);
+                 run_table_batch(h, h.writer);
              } else if (h.pumps == 1) {
                  h.output_dir = root + "other";
              }
@@ -287,7 +287,7 @@ void make_tree(const std::string& base) {
 
 const Job kScanAndRun = [](FakeHost& host, const std::string&) {
     run_directory_scan(host);
-    run_directory_batch(host);
+    run_directory_batch(host, host.writer);
 };
 
 struct DirectoryCase {
@@ -340,7 +340,7 @@ const std::vector<DirectoryCase> kDirectoryCases = {
          run_directory_scan(host);
          replace_listed(host, 2, 70, 20);
          rewrite_listed_in_place(host, 4, 12, 31);
-         run_directory_batch(host);
+         run_directory_batch(host, host.writer);
      }},
     {"later files changed while the run pumps", tree_with([](FakeHost& host, const std::string&) {
          host.on_pump = [](FakeHost& h) {

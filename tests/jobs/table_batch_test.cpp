@@ -39,7 +39,7 @@ TEST(TableBatch, DefaultTablesWriteTheSixteenFilesInOrderExactly) {
     host.PngImage = make_picture(61, 47);
     host.output_dir = out.str();
 
-    run_table_batch(host);
+    run_table_batch(host, host.writer);
 
     EXPECT_EQ(host.events.front(),
               "confirm Are you sure to generate 13\r\nto output directory :" + out.str());
@@ -103,7 +103,7 @@ TEST_P(TableBatchNames, FollowTheLastFoundType) {
     FakeHost host;
     host.sizes = make_resize_table(c.rows);
     host.types = make_file_type_table(c.types);
-    run_table_batch(host);
+    run_table_batch(host, host.writer);
     EXPECT_EQ(host.only({"render", "icon"}), c.expected);
 }
 
@@ -156,7 +156,7 @@ TEST(TableBatch, OutputDirectoryGetsOneDelimiter) {
         FakeHost host;
         host.sizes = make_resize_table({{36, 36, 9}});
         host.output_dir = dir;
-        run_table_batch(host);
+        run_table_batch(host, host.writer);
         EXPECT_EQ(host.only({"render"}), Events{"render 36x36 " + expected}) << dir;
         EXPECT_EQ(host.events.front(),
                   "confirm Are you sure to generate 1\r\nto output directory :" + dir);
@@ -177,7 +177,7 @@ TEST(TableBatch, LooksUpExactlyTheRowsWhoseTypeDiffersFromTheLastFound) {
         host.sizes = make_resize_table({{1, 1, 0}, {2, 2, 7}, {3, 3, 7}, {4, 4, 0}});
         host.types = make_file_type_table({{0, "A_", ""}});
         host.on_pump = at_pump(1, rename_type0);
-        run_table_batch(host);
+        run_table_batch(host, host.writer);
         EXPECT_EQ(host.only({"render"}),
                   (Events{"render 1x1 /out/A_1x1.png", "render 2x2 /out/A_2x2.png",
                           "render 3x3 /out/A_3x3.png", "render 4x4 /out/A_4x4.png"}));
@@ -199,7 +199,7 @@ TEST(TableBatch, LooksUpExactlyTheRowsWhoseTypeDiffersFromTheLastFound) {
                 h.types->Post();
             }
         };
-        run_table_batch(host);
+        run_table_batch(host, host.writer);
         EXPECT_EQ(host.only({"render"}),
                   (Events{"render 1x1 /out/A_1x1.png", "render 2x2 /out/A_2x2.png",
                           "render 3x3 /out/S_3x3.png", "render 4x4 /out/B_4x4.png"}));
@@ -210,7 +210,7 @@ TEST(TableBatch, EmptyTableAsksWithZeroAndDoesNothing) {
     FakeHost host;
     host.sizes = make_resize_table({});
     host.status = "before";
-    run_table_batch(host);
+    run_table_batch(host, host.writer);
     EXPECT_EQ(host.events,
               Events{"confirm Are you sure to generate 0\r\nto output directory :/out"});
     EXPECT_EQ(host.status, "before");
@@ -222,7 +222,7 @@ TEST(TableBatch, CancelChangesNothing) {
     host.sizes->MoveTo(4);
     host.types->MoveTo(1);
     host.status = "before";
-    run_table_batch(host);
+    run_table_batch(host, host.writer);
     EXPECT_EQ(host.events.size(), 1u);
     EXPECT_EQ(host.sizes->CurrentRow(), 4);
     EXPECT_EQ(host.types->CurrentRow(), 1);
@@ -238,7 +238,7 @@ TEST(TableBatch, AFailureEndsTheJobAtItsRow) {
                 throw Error("Disk full");
             }
         };
-        EXPECT_THROW(run_table_batch(host), Error) << failing;
+        EXPECT_THROW(run_table_batch(host, host.writer), Error) << failing;
         const Events done = host.only({"render", "icon"});
         ASSERT_FALSE(done.empty());
         // The failing step is the last one attempted: nothing after it ran.
@@ -261,7 +261,7 @@ TEST(TableBatch, WithoutASourceTheFirstRowFailsBeforeAnyFile) {
     host.render_files = true;
     host.output_dir = out.str();
     try {
-        run_table_batch(host);
+        run_table_batch(host, host.writer);
         FAIL();
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "Division by zero");
@@ -274,8 +274,8 @@ TEST(TableBatch, WithoutASourceTheFirstRowFailsBeforeAnyFile) {
 // Commands run from a pump, as the window lets them run while a render logs its status line.
 TEST(TableBatchConcurrency, ANestedBatchRunsToItsEndAndTheOuterRunThenStops) {
     FakeHost host;
-    host.on_pump = at_pump(1, [](FakeHost& h) { run_table_batch(h); });
-    run_table_batch(host);
+    host.on_pump = at_pump(1, [](FakeHost& h) { run_table_batch(h, h.writer); });
+    run_table_batch(host, host.writer);
     const Events done = host.only({"render", "icon"});
     ASSERT_EQ(done.size(), 17u); // the nested run's 16 files, then the outer run's first
     EXPECT_EQ(done[15], "icon /out VCL_Icon_150x150.ico");
@@ -292,7 +292,7 @@ TEST(TableBatchConcurrency, EditsTakeEffectFromThePathBuiltAfterThem) {
             h.output_dir = "/new/";
         }
     };
-    run_table_batch(host);
+    run_table_batch(host, host.writer);
     const Events done = host.only({"render", "icon"});
     EXPECT_EQ(
         std::vector<std::string>(done.begin() + 10, done.end()),
@@ -304,7 +304,7 @@ TEST(TableBatchConcurrency, EditsTakeEffectFromThePathBuiltAfterThem) {
 TEST(TableBatchConcurrency, AClickInTheGridMovesTheWalk) {
     FakeHost host;
     host.on_pump = at_pump(1, [](FakeHost& h) { h.sizes->MoveTo(8); }); // row 9, 640 x 480
-    run_table_batch(host);
+    run_table_batch(host, host.writer);
     EXPECT_EQ(host.only({"render"}), (Events{"render 36x36 /out/FM_LauncherIcon_36x36.png",
                                              "render 960x720 /out/FM_SplashImage_960x720.png",
                                              "render 42x42 /out/VCL_Icon_42x42.png",
@@ -320,7 +320,7 @@ TEST(TableBatchConcurrency, TablesReplacedMeanwhileAreReadWhereTheyStand) {
         h.sizes = make_resize_table({{5, 5, 1}, {6, 6, 1}});
         h.types = make_file_type_table({{1, "NEW_", ""}});
     });
-    run_table_batch(host);
+    run_table_batch(host, host.writer);
     EXPECT_EQ(host.only({"render"}), (Events{"render 36x36 /out/FM_LauncherIcon_36x36.png",
                                              "render 6x6 /out/NEW_6x6.png"}));
 }
@@ -328,7 +328,7 @@ TEST(TableBatchConcurrency, TablesReplacedMeanwhileAreReadWhereTheyStand) {
 TEST(TableBatch, ReportsProgressOncePerRow) {
     FakeHost host;
     host.sizes = make_resize_table({{1, 1, 0}, {2, 2, 2}});
-    run_table_batch(host);
+    run_table_batch(host, host.writer);
     EXPECT_EQ(host.only({"progress"}), (Events{"progress 1/2", "progress 2/2"}));
 }
 

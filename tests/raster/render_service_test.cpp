@@ -32,9 +32,9 @@ TPngImage picture(std::uint8_t type, std::int32_t w, std::int32_t h, int seed) {
     return image;
 }
 
-std::vector<PlannedTarget> sizes(std::initializer_list<std::pair<int, int>> list,
-                                 bool icon = false) {
-    std::vector<PlannedTarget> targets;
+std::vector<ForecastTarget> sizes(std::initializer_list<std::pair<int, int>> list,
+                                  bool icon = false) {
+    std::vector<ForecastTarget> targets;
     for (const auto& [w, h] : list) {
         targets.push_back({w, h, icon, {}});
     }
@@ -43,7 +43,7 @@ std::vector<PlannedTarget> sizes(std::initializer_list<std::pair<int, int>> list
 
 // A target is handed out when a worker has started it by the time it is asked for; one that no
 // worker has reached yet is left to the caller. The tests wait for the workers first, so that
-// every planned target has been started.
+// every forecast target has been started.
 std::optional<RenderedTarget> take(RenderService& service, const TPngImage& source, std::int32_t w,
                                    std::int32_t h) {
     service.WaitUntilIdle();
@@ -60,25 +60,25 @@ void expect_render_of(const std::optional<RenderedTarget>& taken, const TPngImag
     EXPECT_EQ(taken->icon, expected.icon) << w << "x" << h;
 }
 
-TEST(RenderService, HandsOutExactlyTheRendersOfThePlan) {
+TEST(RenderService, HandsOutExactlyTheRendersOfTheForecast) {
     for (const int workers : {1, 3}) {
         SCOPED_TRACE(workers);
         RenderService service(workers);
         const TPngImage source = picture(COLOR_RGBALPHA, 61, 47, 1);
-        service.Plan(source, sizes({{36, 36}, {1, 1}, {36, 36}, {150, 7}, {426, 320}}, true));
+        service.Forecast(source, sizes({{36, 36}, {1, 1}, {36, 36}, {150, 7}, {426, 320}}, true));
         for (const auto& [w, h] :
              {std::pair{36, 36}, {1, 1}, {36, 36}, {150, 7}, std::pair{426, 320}}) {
             expect_render_of(take(service, source, w, h), source, w, h, true);
         }
-        // Past the end of the plan nothing is left.
+        // Past the end of the forecast nothing is left.
         EXPECT_FALSE(service.Take(source, 36, 36));
     }
 }
 
-TEST(RenderService, NothingForWhatThePlanDoesNotHold) {
+TEST(RenderService, NothingForWhatTheForecastDoesNotHold) {
     RenderService service(2);
     const TPngImage source = picture(COLOR_RGB, 20, 30, 2);
-    service.Plan(source, sizes({{10, 10}, {0, 5}, {20, 20}}));
+    service.Forecast(source, sizes({{10, 10}, {0, 5}, {20, 20}}));
     EXPECT_FALSE(service.Take(source, 11, 10)); // another size: rendered on the spot
     // A render that raises is left to the caller, whose own render raises at its step.
     EXPECT_FALSE(service.Take(source, 0, 5));
@@ -87,17 +87,17 @@ TEST(RenderService, NothingForWhatThePlanDoesNotHold) {
     // A source that cannot be resampled: nothing is handed out, nothing hangs.
     TPngImage grey;
     grey.CreateBlank(COLOR_GRAYSCALE, 8, 8, 8);
-    service.Plan(grey, sizes({{4, 4}}));
+    service.Forecast(grey, sizes({{4, 4}}));
     EXPECT_FALSE(service.Take(grey, 4, 4));
     const TPngImage empty;
-    service.Plan(empty, sizes({{4, 4}}));
+    service.Forecast(empty, sizes({{4, 4}}));
     EXPECT_FALSE(service.Take(empty, 4, 4));
 }
 
 TEST(RenderService, SkippedTargetsAreGivenUp) {
     RenderService service(2);
     const TPngImage source = picture(COLOR_RGBALPHA, 30, 30, 3);
-    service.Plan(source, sizes({{10, 10}, {11, 11}, {12, 12}, {13, 13}}));
+    service.Forecast(source, sizes({{10, 10}, {11, 11}, {12, 12}, {13, 13}}));
     expect_render_of(take(service, source, 12, 12), source, 12, 12, false);
     EXPECT_FALSE(service.Take(source, 11, 11)); // behind the walk now
     expect_render_of(take(service, source, 13, 13), source, 13, 13, false);
@@ -109,7 +109,7 @@ TEST(RenderService, ARenderOfAnOlderSourceIsNeverHandedOut) {
     RenderService service(3);
     TPngImage source = picture(COLOR_RGBALPHA, 40, 30, 4);
     const std::vector<std::pair<int, int>> targets = {{20, 20}, {21, 21}, {22, 22}, {23, 23}};
-    service.Plan(source, sizes({{20, 20}, {21, 21}, {22, 22}, {23, 23}}));
+    service.Forecast(source, sizes({{20, 20}, {21, 21}, {22, 22}, {23, 23}}));
     service.WaitUntilIdle(); // rendered ahead from the first source
     expect_render_of(take(service, source, 20, 20), source, 20, 20, false);
 
@@ -128,14 +128,14 @@ TEST(RenderService, ARenderOfAnOlderSourceIsNeverHandedOut) {
     }
 }
 
-TEST(RenderService, ANewPlanDropsTheOld) {
+TEST(RenderService, ANewForecastDropsTheOld) {
     RenderService service(2);
     const TPngImage source = picture(COLOR_RGB, 25, 25, 6);
-    const std::uint64_t first = service.Plan(source, sizes({{10, 10}, {12, 12}}));
-    EXPECT_TRUE(service.IsCurrentPlan(first));
-    const std::uint64_t second = service.Plan(source, sizes({{14, 14}}));
-    EXPECT_FALSE(service.IsCurrentPlan(first));
-    EXPECT_TRUE(service.IsCurrentPlan(second));
+    const std::uint64_t first = service.Forecast(source, sizes({{10, 10}, {12, 12}}));
+    EXPECT_TRUE(service.IsCurrentForecast(first));
+    const std::uint64_t second = service.Forecast(source, sizes({{14, 14}}));
+    EXPECT_FALSE(service.IsCurrentForecast(first));
+    EXPECT_TRUE(service.IsCurrentForecast(second));
     EXPECT_FALSE(service.Take(source, 10, 10));
     expect_render_of(take(service, source, 14, 14), source, 14, 14, false);
 }
@@ -143,21 +143,21 @@ TEST(RenderService, ANewPlanDropsTheOld) {
 TEST(RenderService, WithoutWorkersEverythingIsRenderedOnTheSpot) {
     RenderService service(0);
     const TPngImage source = picture(COLOR_RGB, 25, 25, 7);
-    service.Plan(source, sizes({{10, 10}}));
+    service.Forecast(source, sizes({{10, 10}}));
     EXPECT_FALSE(service.Take(source, 10, 10));
     EXPECT_EQ(service.WaitUntilIdle(), 0u);
 }
 
-// However long the plan, no more than workers + 1 results exist at once; taking one lets the
+// However long the forecast, no more than workers + 1 results exist at once; taking one lets the
 // workers go on.
 TEST(RenderService, ResultsHeldNeverExceedTheWorkersPlusOne) {
     RenderService service(2);
     const TPngImage source = picture(COLOR_RGBALPHA, 50, 50, 8);
-    std::vector<PlannedTarget> targets;
+    std::vector<ForecastTarget> targets;
     for (int i = 0; i < 40; ++i) {
         targets.push_back({10 + i, 10 + i, false, {}});
     }
-    service.Plan(source, targets);
+    service.Forecast(source, targets);
     EXPECT_EQ(service.WaitUntilIdle(), 3u);
     expect_render_of(take(service, source, 10, 10), source, 10, 10, false);
     EXPECT_EQ(service.WaitUntilIdle(), 3u);
@@ -170,7 +170,7 @@ TEST(RenderService, ResultsHeldNeverExceedTheWorkersPlusOne) {
 TEST(RenderService, KeptIconBelongsToThePictureItWasMadeOf) {
     RenderService service(1);
     const TPngImage source = picture(COLOR_RGBALPHA, 20, 20, 9);
-    service.Plan(source, sizes({{42, 42}}, true));
+    service.Forecast(source, sizes({{42, 42}}, true));
     auto taken = take(service, source, 42, 42);
     ASSERT_TRUE(taken);
     TPngImage& dest = *taken->image;
@@ -195,23 +195,27 @@ TEST(RenderService, ListedFileSizesCountOnlyForTheFileThatWasRead) {
 
     RenderService service(2);
     const TPngImage source = picture(COLOR_RGBALPHA, 30, 30, 10);
-    std::vector<PlannedTarget> targets;
+    std::vector<ForecastTarget> targets;
     for (const std::string& path : {same, changed, broken, missing}) {
         targets.push_back({0, 0, false, path});
     }
-    service.Plan(source, targets);
+    service.Forecast(source, targets, [](const std::string& path) {
+        TPngImage file;
+        file.LoadFromFile(path);
+        return TargetSize{file.Width(), file.Height()};
+    });
     service.WaitUntilIdle();
     picture(COLOR_RGB, 5, 6, 2).SaveToFile(changed); // replaced after it was read
 
-    EXPECT_EQ(service.KnownSize(same), (TargetSize{17, 9}));
+    EXPECT_EQ(service.ForecastSize(same), (TargetSize{17, 9}));
     expect_render_of(take(service, source, 17, 9), source, 17, 9, false);
-    EXPECT_EQ(service.KnownSize(changed), std::nullopt);
+    EXPECT_EQ(service.ForecastSize(changed), std::nullopt);
     // Read again by the caller at its new size: the render of the old size is not handed out.
     EXPECT_FALSE(service.Take(source, 5, 6));
-    EXPECT_EQ(service.KnownSize(broken), std::nullopt);
+    EXPECT_EQ(service.ForecastSize(broken), std::nullopt);
     EXPECT_FALSE(service.Take(source, 1, 1));
-    EXPECT_EQ(service.KnownSize(missing), std::nullopt);
-    EXPECT_EQ(service.KnownSize(dir.file("never listed.png")), std::nullopt);
+    EXPECT_EQ(service.ForecastSize(missing), std::nullopt);
+    EXPECT_EQ(service.ForecastSize(dir.file("never listed.png")), std::nullopt);
 }
 
 // Stopping while renders run: the destructor returns once every worker has given up.
@@ -219,30 +223,8 @@ TEST(RenderService, StopsWhileItRenders) {
     const TPngImage source = picture(COLOR_RGBALPHA, 300, 300, 11);
     for (int round = 0; round < 3; ++round) {
         RenderService service(4);
-        service.Plan(source, sizes({{2000, 2000}, {1900, 1900}, {1800, 1800}, {1700, 1700}}));
+        service.Forecast(source, sizes({{2000, 2000}, {1900, 1900}, {1800, 1800}, {1700, 1700}}));
     }
-}
-
-TEST(RenderService, HostHelpersWriteWhatTheSequentialPathWrites) {
-    testing::TempDir dir;
-    const TPngImage source = picture(COLOR_RGBALPHA, 64, 48, 12);
-    RenderService service(2);
-    service.Plan(source, sizes({{42, 42}, {44, 30}}, true));
-    std::unique_ptr<TPngImage> dest;
-    std::unique_ptr<TPngImage> plain_dest;
-    std::vector<std::string> lines;
-    for (const auto& [w, h] : {std::pair{42, 42}, std::pair{44, 30}, std::pair{9, 9}}) {
-        RenderToFile(service, source, dest, w, h, dir.file("a.png"),
-                     [&](const std::string& text) { lines.push_back(text); });
-        SaveIconFile(service, *dest, dir.file("a.ico"));
-        RenderToFile(source, plain_dest, w, h, dir.file("b.png"), [](const std::string&) {});
-        SaveIconFile(*plain_dest, dir.file("b.ico"));
-        EXPECT_EQ(testing::read_bytes(dir.file("a.png")), testing::read_bytes(dir.file("b.png")));
-        EXPECT_EQ(testing::read_bytes(dir.file("a.ico")), testing::read_bytes(dir.file("b.ico")));
-        EXPECT_EQ(dest->ToRgba(), plain_dest->ToRgba());
-    }
-    EXPECT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines.front(), "Resizing " + dir.file("a.png"));
 }
 
 } // namespace

@@ -71,7 +71,7 @@ std::map<std::string, Bytes> run_table_batch_into(const std::string& dir, std::u
     host.output_dir = dir;
     host.PngImage = testing::make_picture(53, 40, seed);
     set_rows(*host.sizes);
-    run_table_batch(host);
+    run_table_batch(host, host.writer);
     std::map<std::string, Bytes> files;
     for (const std::string& name : kTableOutputs) {
         files[name] = read_bytes(dir + name);
@@ -103,7 +103,7 @@ TEST(TableBatchFault, AFailingWriteStopsTheJobAtItsRowAndLosesNothing) {
             std::vector<FileStep> steps;
             {
                 StepFault fault(target, step);
-                message = error_of([&] { run_table_batch(host); });
+                message = error_of([&] { run_table_batch(host, host.writer); });
                 steps = fault.steps();
             }
             if (message == "(no error)") {
@@ -153,7 +153,7 @@ TEST(TableBatchFault, AnOutputThatCannotBeCreatedStopsTheFirstRow) {
         host.PngImage = testing::make_picture(53, 40, 2);
         set_rows(*host.sizes);
         const std::string path = c.output_dir + "FM_LauncherIcon_36x36.png";
-        EXPECT_EQ(error_of([&] { run_table_batch(host); }),
+        EXPECT_EQ(error_of([&] { run_table_batch(host, host.writer); }),
                   "Cannot create file \"" + path + "\". " + c.reason)
             << c.what;
         EXPECT_EQ(host.sizes->CurrentRow(), 0) << c.what;
@@ -265,7 +265,8 @@ void check_tree_fault(const TreeFault& fault) {
     ASSERT_EQ(host.files, (std::vector<std::string>{tree.a, tree.x, tree.c}));
 
     fault.arrange(tree);
-    EXPECT_EQ(error_of([&] { run_directory_batch(host); }), fault.message(tree)) << fault.defect;
+    EXPECT_EQ(error_of([&] { run_directory_batch(host, host.writer); }), fault.message(tree))
+        << fault.defect;
     EXPECT_NE(read_bytes(tree.a), tree.a_before) << fault.defect; // done before the fault
     fault.check_x(tree);
     EXPECT_EQ(read_bytes(tree.c), tree.c_before) << fault.defect;
@@ -308,7 +309,7 @@ TEST(DirectoryBatchFault, AFailingWriteLeavesTheListedFileWhole) {
         std::vector<FileStep> steps;
         {
             StepFault fault(tree.x, step, EIO);
-            message = error_of([&] { run_directory_batch(host); });
+            message = error_of([&] { run_directory_batch(host, host.writer); });
             steps = fault.steps();
         }
         if (message == "(no error)") {

@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/paths.h"
-#include "raster/icon_export.h"
-#include "raster/render.h"
 #include "tables/default_tables.h"
 
 namespace tarnwick::testing {
 
-RealHost::RealHost() : sizes(MakeResizeTable()), types(MakeFileTypeTable()) {}
-
-void RealHost::RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) {
-    tarnwick::RenderToFile(PngImage, Dest, width, height, path,
-                           [this](const std::string& text) { LogStatus(text); });
-}
-
-void RealHost::SaveIcon(const std::string& name) {
-    const TPngImage empty;
-    SaveIconFile(Dest ? *Dest : empty, join_path(output_dir, name));
-}
+RealHost::RealHost()
+    : sizes(MakeResizeTable()), types(MakeFileTypeTable()),
+      writer(PngImage, [this](const std::string& text) { LogStatus(text); }) {}
 
 TPngImage make_picture(std::int32_t width, std::int32_t height, std::uint32_t seed) {
     TPngImage image;

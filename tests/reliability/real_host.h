@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "jobs/job_host.h"
+#include "jobs/target_writer.h"
 #include "raster/png_image.h"
 #include "tables/mem_table.h"
 
 namespace tarnwick::testing {
 
-// The window as the jobs see it, writing real files: RenderToFile and SaveIcon are the raster
-// core's own, so a fault in a write meets the job exactly as it would in the program. Every
-// confirmation is answered OK; nothing pumps.
+// The window as the jobs see it, writing real files through the target writer, so a fault in a
+// write meets the job exactly as it would in the program. Every confirmation is answered OK;
+// nothing pumps.
 class RealHost final : public JobHost {
 public:
     RealHost();
@@ -26,9 +27,10 @@ public:
     std::string status;
     bool panel_visible = false;
     TPngImage PngImage;
-    std::unique_ptr<TPngImage> Dest;
     std::unique_ptr<MemTable> sizes;
     std::unique_ptr<MemTable> types;
+    // What the jobs write through (run_table_batch(host, host.writer)).
+    TargetWriter writer;
 
     bool Confirm(const std::string&) override { return true; }
     void ProcessMessages() override {}
@@ -41,8 +43,6 @@ public:
     std::string FileAt(int index) override { return files.at(static_cast<std::size_t>(index)); }
     void ShowFileListPanel() override { panel_visible = true; }
     void SetRunButtonCaption(const std::string& text) override { caption = text; }
-    void RenderToFile(std::int32_t width, std::int32_t height, const std::string& path) override;
-    void SaveIcon(const std::string& name) override;
     std::optional<FileIdentity> SourceFileIdentity() override { return std::nullopt; }
     MemTable& ResizeTable() override { return *sizes; }
     MemTable& FileTypeTable() override { return *types; }

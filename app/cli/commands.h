@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace tarnwick::cli {
+
+class ConsoleOutput;
+struct Options;
+
+// One command of tarnwick-batch: its name, what its arguments must be, and a short function over
+// jobs/ that runs it. A new command is one row of the table in commands.cpp, its function there,
+// and its lines in the usage text.
+struct CommandSpec {
+    std::string_view name;
+    std::size_t arg_count;
+    // Asks before it writes: without a terminal to answer on it runs only with --yes.
+    bool confirms = false;
+    // Draws a progress line when standard error is a terminal.
+    bool shows_progress = false;
+    // Reads the resize and file-type tables (--resize-table, --file-types).
+    bool uses_tables = false;
+    // Checks of the arguments beyond their count; raises UsageError. May be null.
+    void (*check_args)(const Options& options) = nullptr;
+    // Returns the exit status.
+    int (*run)(const Options& options, ConsoleOutput& output) = nullptr;
+};
+
+std::span<const CommandSpec> commands();
+// The command called `name`, or null.
+const CommandSpec* find_command(std::string_view name);
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitJobError = 1;
+inline constexpr int kExitUsage = 2;
+
+} // namespace tarnwick::cli

@@ -1,0 +1,105 @@
+#include "jobs/target_writer.h"
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "raster/icon_export.h"
+#include "raster/render.h"
+#include "raster/render_service.h"
+
+namespace tarnwick {
+
+TargetWriter::TargetWriter(const std::unique_ptr<TPngImage>& source, StatusFn status)
+    : source_slot_(&source), status_(std::move(status)) {}
+
+TargetWriter::TargetWriter(const TPngImage& source, StatusFn status)
+    : fixed_source_(&source), status_(std::move(status)) {}
+
+// The service goes first, so that its workers stop before anything they read could go.
+TargetWriter::~TargetWriter() {
+    service.reset();
+}
+
+const TPngImage& TargetWriter::current_source() const {
+    const TPngImage* source = source_slot_ != nullptr ? source_slot_->get() : fixed_source_;
+    if (source == nullptr) {
+        throw Error("There is no source image");
+    }
+    return *source;
+}
+
+void TargetWriter::write(const Target& target) {
+    switch (target.kind) {
+    case OutputKind::Png:
+        // Checked before the status line as well, so that a missing source fails the step
+        // before it shows anything.
+        current_source();
+        status_("Resizing " + target.path);
+        break;
+    case OutputKind::Icon:
+        break;
+    }
+    store(target.path, render(target));
+}
+
+std::vector<std::uint8_t> TargetWriter::render(const Target& target) {
+    switch (target.kind) {
+    case OutputKind::Png:
+        // Read only now: the status line may have let a new source be loaded.
+        return render_png(current_source(), target.width, target.height);
+    case OutputKind::Icon:
+        return render_icon();
+    }
+    throw Error("Unknown output kind");
+}
+
+void TargetWriter::store(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    // Output pictures can be made again, so they skip the cost of a flush to disk.
+    write_file_atomic(path, bytes, Durability::Fast);
+}
+
+std::vector<std::uint8_t> TargetWriter::render_png(const TPngImage& source, std::int32_t width,
+                                                   std::int32_t height) {
+    if (service) {
+        if (std::optional<RenderedTarget> ready = service->Take(source, width, height)) {
+            Dest.reset();
+            Dest = std::move(ready->image);
+            service->KeepIcon(*Dest, std::move(ready->icon));
+            return std::move(ready->png);
+        }
+        service->ForgetIcon();
+    }
+    return RenderIntoDest(source, Dest, width, height);
+}
+
+std::vector<std::uint8_t> TargetWriter::render_icon() {
+    // A job writes an icon right after the PNG of the same picture; only a nested command that
+    // failed in between could have left Dest empty, and that is refused plainly.
+    if (!Dest) {
+        throw Error("There is no rendered image to save as an icon");
+    }
+    if (service) {
+        if (const std::vector<std::uint8_t>* icon = service->IconFor(*Dest)) {
+            return *icon;
+        }
+    }
+    return EncodeIcon(*Dest);
+}
+
+std::uint64_t TargetWriter::forecast(std::vector<ForecastTarget> targets,
+                                     const SizeReader& read_size) {
+    const TPngImage* source = source_slot_ != nullptr ? source_slot_->get() : fixed_source_;
+    if (!service || source == nullptr) {
+        return 0;
+    }
+    return service->Forecast(*source, std::move(targets), read_size);
+}
+
+bool TargetWriter::is_current_forecast(std::uint64_t forecast) const {
+    return !service || service->IsCurrentForecast(forecast);
+}
+
+std::optional<TargetSize> TargetWriter::forecast_size(const std::string& path) {
+    return service ? service->ForecastSize(path) : std::nullopt;
+}
+
+} // namespace tarnwick
