@@ -74,11 +74,6 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-FileIdentity identity_of(const struct stat& st) {
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                        static_cast<std::uint64_t>(st.st_ino)};
-}
-
 // One pass of readdir, in the order the system returns the entries, split into files and
 // directories. Links count as what they point to; a dangling link is not a directory, so it is
 // a file entry like any other.
@@ -100,7 +95,7 @@ Listing list_directory(const std::string& dir) {
     Listing listing;
     struct stat self {};
     if (::fstat(fd, &self) == 0) {
-        listing.self = identity_of(self);
+        listing.self = stamp_of(self).identity;
     }
     for (;;) {
         errno = 0;
@@ -123,7 +118,7 @@ Listing list_directory(const std::string& dir) {
             struct stat st {};
             if (::fstatat(fd, entry->d_name, &st, 0) == 0) {
                 is_dir = S_ISDIR(st.st_mode);
-                identity = identity_of(st);
+                identity = stamp_of(st).identity;
             }
         }
         if (is_dir) {

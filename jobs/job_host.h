@@ -4,20 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
+
 namespace tarnwick {
 
 class MemTable;
-
-// Identifies a file on disk independently of the path that names it.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of the file or directory that `path` names, links followed; nothing when it
-// cannot be reached.
-std::optional<FileIdentity> identify_file(const std::string& path);
 
 // What the two batch jobs need of the window. The window, the tests and the command-line tool
 // each implement it; writing the targets is not the host's but the target writer's

@@ -45,6 +45,29 @@ mode_t current_umask() {
 
 } // namespace
 
+FileStamp stamp_of(const struct stat& status) {
+    return {{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+            static_cast<std::int64_t>(status.st_size),
+            static_cast<std::int64_t>(status.st_mtim.tv_sec),
+            static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+}
+
+std::optional<FileStamp> stamp_file(const std::string& path) {
+    struct stat status {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return stamp_of(status);
+}
+
+std::optional<FileIdentity> identify_file(const std::string& path) {
+    const std::optional<FileStamp> stamp = stamp_file(path);
+    if (!stamp) {
+        return std::nullopt;
+    }
+    return stamp->identity;
+}
+
 Error cannot_open_error(std::string_view path, int errnum) {
     return Error("Cannot open file \"" + expand_file_name(path) + "\". " + errno_text(errnum));
 }

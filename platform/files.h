@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,30 @@ namespace tarnwick {
 // system's text for `errnum`.
 Error cannot_open_error(std::string_view path, int errnum);
 Error cannot_create_error(std::string_view path, int errnum);
+
+// Identifies a file on disk independently of the path that names it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// A file as a reader sees it change: replaced (its identity) or rewritten in place (its size or
+// modification time).
+struct FileStamp {
+    FileIdentity identity;
+    std::int64_t size = 0;
+    std::int64_t mtime_seconds = 0;
+    std::int64_t mtime_nanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const struct stat& status);
+// The stamp of the file or directory that `path` names, links followed; nothing when it cannot be
+// reached.
+std::optional<FileStamp> stamp_file(const std::string& path);
+// Its identity alone.
+std::optional<FileIdentity> identify_file(const std::string& path);
 
 // Owns an open file descriptor and closes it at the end of its life.
 class UniqueFd {

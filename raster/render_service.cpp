@@ -13,38 +13,15 @@ namespace {
 
 constexpr int kMaxWorkers = 256;
 
-// A file target as a caller sees it change: replaced (device, inode) or rewritten (size,
-// modification time).
-struct FileKey {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t mtime_seconds = 0;
-    std::int64_t mtime_nanoseconds = 0;
-    bool operator==(const FileKey&) const = default;
-};
-
-// Links followed, as opening the file follows them.
-std::optional<FileKey> key_of(const std::string& path) {
-    struct stat st {};
-    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) {
-        return std::nullopt;
-    }
-    return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::int64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-}
-
 struct FileRead {
-    FileKey key;
+    FileStamp stamp;
     TargetSize size;
 };
 
-// The file's size as the forecast's reader gives it, and the file's key if it did not change
+// The file's size as the forecast's reader gives it, and its stamp if it did not change
 // while it was read.
 std::optional<FileRead> read_file_size(const SizeReader& read_size, const std::string& path) {
-    const std::optional<FileKey> before = key_of(path);
+    const std::optional<FileStamp> before = stamp_file(path);
     if (!before || !read_size) {
         return std::nullopt;
     }
@@ -54,7 +31,7 @@ std::optional<FileRead> read_file_size(const SizeReader& read_size, const std::s
     } catch (...) {
         return std::nullopt; // the job's own read raises the error at its step
     }
-    if (key_of(path) != before) {
+    if (stamp_file(path) != before) {
         return std::nullopt;
     }
     return FileRead{*before, size};
@@ -85,7 +62,7 @@ struct RenderService::Entry {
     // A file target's size, learnt through the forecast's size reader.
     enum class Read { NotYet, Running, Known, Failed };
     Read read = Read::NotYet;
-    FileKey key;
+    FileStamp stamp;
     TargetSize size;
 
     // The size this entry renders at, once it is known.
@@ -194,7 +171,7 @@ void RenderService::worker_main() {
             lock.lock();
             if (read) {
                 entry->read = Entry::Read::Known;
-                entry->key = read->key;
+                entry->stamp = read->stamp;
                 entry->size = read->size;
             } else {
                 entry->read = Entry::Read::Failed;
@@ -408,10 +385,10 @@ std::optional<TargetSize> RenderService::find_size(const std::string& path) {
     if (entry->read != Entry::Read::Known) {
         return std::nullopt;
     }
-    const FileKey key = entry->key;
+    const FileStamp stamp = entry->stamp;
     const TargetSize size = entry->size;
     lock.unlock();
-    if (key_of(path) != key) {
+    if (stamp_file(path) != stamp) {
         return std::nullopt;
     }
     return size;

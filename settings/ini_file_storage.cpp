@@ -49,27 +49,14 @@ IniFileStorage::Line IniFileStorage::ParseLine(std::string text) {
     return line;
 }
 
-IniFileStorage::FileStamp IniFileStorage::StampOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return {};
-    }
-    return {true,
-            static_cast<std::uint64_t>(st.st_dev),
-            static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::int64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec),
-            static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-}
-
 void IniFileStorage::Load() {
     // Stamped before reading: a change that lands while we read shows as a newer stamp next time.
-    stamp_ = StampOf(path_);
+    stamp_ = stamp_file(path_);
     lines_.clear();
     encoding_ = TextEncoding::Utf8;
     readable_ = true;
     dirty_ = false;
-    if (!stamp_.exists) {
+    if (!stamp_) {
         return;
     }
     struct stat st {};
@@ -86,7 +73,7 @@ void IniFileStorage::Load() {
 }
 
 void IniFileStorage::ReloadIfChanged() {
-    if (!(StampOf(path_) == stamp_)) {
+    if (!(stamp_file(path_) == stamp_)) {
         Load();
     }
 }
@@ -299,7 +286,7 @@ void IniFileStorage::Flush() {
     try {
         write_file_atomic(path_, Encode(), Durability::Durable);
         dirty_ = false;
-        stamp_ = StampOf(path_);
+        stamp_ = stamp_file(path_);
     } catch (const std::exception&) {
         // Settings that cannot be written are lost for this run without a word; the in-memory
         // copy keeps them for a later write.

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace tarnwick {
 
 inline constexpr std::string_view kSettingsFileName = "Tarnwick.ini";
@@ -95,18 +97,7 @@ private:
         std::size_t value_pos = 0; // Entry: where the value starts in `text`
     };
 
-    struct FileStamp {
-        bool exists = false;
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t mtime_sec = 0;
-        std::int64_t mtime_nsec = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
-
     static Line ParseLine(std::string text);
-    static FileStamp StampOf(const std::string& path);
 
     void Load();
     void Decode(const std::vector<std::uint8_t>& bytes);
@@ -117,7 +108,7 @@ private:
     std::string path_;
     TextEncoding encoding_ = TextEncoding::Utf8;
     std::vector<Line> lines_;
-    FileStamp stamp_;
+    std::optional<FileStamp> stamp_; // nothing while the file does not exist
     bool readable_ = true;
     bool dirty_ = false;
     int deferred_depth_ = 0;

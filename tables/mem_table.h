@@ -111,7 +111,6 @@ public:
     // A row whose values differ from what it held is stored; an unchanged one is discarded,
     // so an inserted row that was never filled disappears.
     void Post();
-    void Commit() { Post(); }
     // Discards the pending values; a row being inserted disappears.
     void Cancel();
     // Makes `row` current, committing a pending edit of another row first. `row` counts the
