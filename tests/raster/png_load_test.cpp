@@ -10,10 +10,13 @@
 #include "raster/limits.h"
 #include "raster/png_image.h"
 #include "tests/raster/png_test_util.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
 namespace {
+
+using testing::error_of;
 
 using testing::PngChunk;
 using testing::PngFixture;
@@ -25,15 +28,6 @@ std::vector<std::array<std::uint8_t, 3>> test_palette(std::size_t entries) {
                            static_cast<std::uint8_t>(255 - i)});
     }
     return palette;
-}
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // What the image must hold for a fixture, straight from the data model: colour bytes blue,

@@ -13,19 +13,13 @@
 #include "raster/png_image.h"
 #include "raster/smooth_resize.h"
 #include "tests/raster/png_test_util.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
 namespace {
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using testing::error_of;
 
 TPngImage pattern(std::uint8_t color_type, std::int32_t width, std::int32_t height) {
     TPngImage image;

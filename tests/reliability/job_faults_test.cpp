@@ -19,10 +19,13 @@
 #include "tables/mem_table.h"
 #include "tests/reliability/fault_hook.h"
 #include "tests/reliability/real_host.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
 namespace {
+
+using testing::error_of;
 
 namespace fs = std::filesystem;
 using testing::read_bytes;
@@ -31,15 +34,6 @@ using testing::StepFault;
 using testing::TempDir;
 using testing::tree_of;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 // ---- table batch -----------------------------------------------------------------------------
 

@@ -18,7 +18,7 @@
 #include "tables/mem_table.h"
 #include "tables/table_files.h"
 #include "tests/reliability/fault_hook.h"
-#include "tests/settings/program_run.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
@@ -27,15 +27,12 @@ namespace {
 using testing::describe;
 using testing::ProgramRun;
 using testing::read_bytes;
+using testing::read_text;
 using testing::StepFault;
 using testing::steps_of;
+using testing::TableHandlers;
 using testing::TempDir;
 using testing::write_text;
-
-std::string read_text(const std::string& path) {
-    const auto bytes = read_bytes(path);
-    return {bytes.begin(), bytes.end()};
-}
 
 // The steps every durable file takes: the temporary is flushed before it replaces the target.
 const std::vector<FileStep> kDurableSteps = {FileStep::Create, FileStep::Write, FileStep::Sync,
@@ -116,7 +113,7 @@ TEST(CloseWriteFault, AFailingTableFileIsShownAndLosesNothing) {
         const std::string file_types_path = dir.file("filetypes.dat");
         // The files of an earlier run: the default rows and a changed first width.
         {
-            ProgramRun earlier(dir);
+            ProgramRun earlier(dir, TableHandlers::LoadAndWrite);
             earlier.form.OnShow();
             earlier.resize_table->First();
             earlier.resize_table->SetCell(0, std::int32_t{999});
@@ -127,7 +124,7 @@ TEST(CloseWriteFault, AFailingTableFileIsShownAndLosesNothing) {
         const auto resize_before = read_bytes(resize_path);
         const auto file_types_before = read_bytes(file_types_path);
 
-        ProgramRun run(dir);
+        ProgramRun run(dir, TableHandlers::LoadAndWrite);
         run.form.OnShow();
         run.resize_table->First();
         EXPECT_EQ(run.resize_table->FieldByName("width").AsInteger(), 999);
@@ -172,13 +169,13 @@ TEST(CloseWriteFault, AFailingSettingsFileIsSilentAndTheTablesAreStillWritten) {
         TempDir dir;
         const std::string ini_path = settings_file_path(dir.str());
         {
-            ProgramRun earlier(dir);
+            ProgramRun earlier(dir, TableHandlers::LoadAndWrite);
             earlier.form.OnShow();
             earlier.form.OnCloseQuery();
         }
         const std::string ini_before = read_text(ini_path);
 
-        ProgramRun run(dir);
+        ProgramRun run(dir, TableHandlers::LoadAndWrite);
         run.form.OnShow();
         run.resize_table->First();
         run.resize_table->SetCell(1, std::int32_t{3});

@@ -9,80 +9,21 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
-#include "tests/settings/fake_window.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
 namespace {
 
 using testing::FakeWindow;
+using testing::kFreshSection;
+using testing::ProgramRun;
 using testing::read_bytes;
+using testing::read_text;
 using testing::TempDir;
 using testing::write_bytes;
 using testing::write_text;
-
-std::string read_text(const std::string& path) {
-    const auto bytes = read_bytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-// One run of the program over a directory: the settings file read at construction, the window,
-// and handlers that count their calls and fail on request.
-struct ProgramRun {
-    explicit ProgramRun(const TempDir& dir, const FakeWindow& start = FakeWindow())
-        : ini(settings_file_path(dir.str())), window(start), form(ini, window) {
-        form.after_restore_placement = [this] {
-            ++tables_loaded;
-            if (load_error) {
-                throw Error(*load_error);
-            }
-        };
-        form.after_save_placement = [this] {
-            ++tables_saved;
-            if (save_error) {
-                throw Error(*save_error);
-            }
-            if (save_silent_abort) {
-                throw SilentAbort();
-            }
-        };
-        form.show_error = [this](const std::string& message) {
-            errors.push_back(message);
-        };
-    }
-    ProgramRun(const ProgramRun&) = delete;
-    ProgramRun& operator=(const ProgramRun&) = delete;
-
-    // Show, close, destroy: a whole run with nothing done in between.
-    void ShowAndClose() {
-        form.OnShow();
-        EXPECT_TRUE(form.OnCloseQuery());
-        form.OnDestroy();
-    }
-
-    IniFileStorage ini;
-    FakeWindow window;
-    FormStorage form;
-    int tables_loaded = 0;
-    int tables_saved = 0;
-    std::optional<std::string> load_error;
-    std::optional<std::string> save_error;
-    bool save_silent_abort = false;
-    std::vector<std::string> errors;
-};
-
-// What a close writes into a new file for a FakeWindow as it starts.
-const std::string kFreshSection = "[Form1]\r\n"
-                                  "FormVersion=0\r\n"
-                                  "ShowCmd=1\r\n"
-                                  "Flags=0\r\n"
-                                  "PixelsPerInch=96\r\n"
-                                  "MinMaxPos(1920x1080)=-1,-1,-1,-1\r\n"
-                                  "MinMaxPos=-1,-1,-1,-1\r\n"
-                                  "NormPos(1920x1080)=100,50,900,650\r\n"
-                                  "NormPos=100,50,900,650\r\n"
-                                  "Edit1_Text=built-in output\r\n"
-                                  "Edit2_Text=built-in base\r\n";
 
 TEST(FormStorage, FirstStartCreatesAnEmptyFileAtShowAndTheTenKeysAtClose) {
     TempDir dir;

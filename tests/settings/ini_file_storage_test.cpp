@@ -17,14 +17,10 @@ namespace tarnwick {
 namespace {
 
 using testing::read_bytes;
+using testing::read_text;
 using testing::TempDir;
 using testing::write_bytes;
 using testing::write_text;
-
-std::string read_text(const std::string& path) {
-    const auto bytes = read_bytes(path);
-    return {bytes.begin(), bytes.end()};
-}
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) {
     return {s.begin(), s.end()};

@@ -12,21 +12,19 @@
 #include "tables/default_tables.h"
 #include "tables/mem_table.h"
 #include "tables/table_files.h"
-#include "tests/settings/program_run.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
 namespace {
 
+using testing::kFreshSection;
 using testing::ProgramRun;
 using testing::read_bytes;
+using testing::read_text;
+using testing::TableHandlers;
 using testing::TempDir;
 using testing::write_text;
-
-std::string read_text(const std::string& path) {
-    const auto bytes = read_bytes(path);
-    return {bytes.begin(), bytes.end()};
-}
 
 std::vector<std::uint8_t> to_vector(std::span<const std::uint8_t> bytes) {
     return {bytes.begin(), bytes.end()};
@@ -34,7 +32,7 @@ std::vector<std::uint8_t> to_vector(std::span<const std::uint8_t> bytes) {
 
 TEST(SettingsAndTables, FirstStartWithNothingBesideTheExecutable) {
     TempDir dir;
-    ProgramRun run(dir);
+    ProgramRun run(dir, TableHandlers::LoadAndWrite);
     run.form.OnShow();
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"Tarnwick.ini"});
     EXPECT_EQ(read_text(dir.file("Tarnwick.ini")), "");
@@ -44,17 +42,7 @@ TEST(SettingsAndTables, FirstStartWithNothingBesideTheExecutable) {
     EXPECT_TRUE(run.errors.empty());
     EXPECT_EQ(dir.entries(),
               (std::vector<std::string>{"Tarnwick.ini", "filetypes.dat", "resizetable.dat"}));
-    EXPECT_EQ(read_text(dir.file("Tarnwick.ini")), "[Form1]\r\n"
-                                                   "FormVersion=0\r\n"
-                                                   "ShowCmd=1\r\n"
-                                                   "Flags=0\r\n"
-                                                   "PixelsPerInch=96\r\n"
-                                                   "MinMaxPos(1920x1080)=-1,-1,-1,-1\r\n"
-                                                   "MinMaxPos=-1,-1,-1,-1\r\n"
-                                                   "NormPos(1920x1080)=100,50,900,650\r\n"
-                                                   "NormPos=100,50,900,650\r\n"
-                                                   "Edit1_Text=built-in output\r\n"
-                                                   "Edit2_Text=built-in base\r\n");
+    EXPECT_EQ(read_text(dir.file("Tarnwick.ini")), kFreshSection);
     EXPECT_EQ(read_bytes(dir.file("resizetable.dat")), to_vector(DefaultResizeTableStream()));
     EXPECT_EQ(read_bytes(dir.file("filetypes.dat")), to_vector(DefaultFileTypeTableStream()));
 }
@@ -63,7 +51,7 @@ TEST(SettingsAndTables, TheNextRunLoadsTheTablesOfTheLastOne) {
     TempDir dir;
     int rows = 0;
     {
-        ProgramRun run(dir);
+        ProgramRun run(dir, TableHandlers::LoadAndWrite);
         run.form.OnShow();
         rows = run.resize_table->RecordCount();
         ASSERT_GT(rows, 1);
@@ -72,7 +60,7 @@ TEST(SettingsAndTables, TheNextRunLoadsTheTablesOfTheLastOne) {
         run.form.OnCloseQuery();
         run.form.OnDestroy();
     }
-    ProgramRun run(dir);
+    ProgramRun run(dir, TableHandlers::LoadAndWrite);
     EXPECT_EQ(run.resize_table->RecordCount(), rows) << "the defaults until the first showing";
     run.form.OnShow();
     EXPECT_EQ(run.resize_table->RecordCount(), rows - 1);
@@ -93,7 +81,7 @@ TEST(SettingsAndTables, TableFilesThatWereNotLoadedAreLeftAloneAtClose) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         {
-            ProgramRun first(dir);
+            ProgramRun first(dir, TableHandlers::LoadAndWrite);
             first.form.OnShow();
             first.resize_table->First();
             first.resize_table->Delete();
@@ -103,7 +91,7 @@ TEST(SettingsAndTables, TableFilesThatWereNotLoadedAreLeftAloneAtClose) {
         const auto file_type_bytes = read_bytes(dir.file("filetypes.dat"));
         write_text(dir.file("Tarnwick.ini"), c.settings);
 
-        ProgramRun run(dir);
+        ProgramRun run(dir, TableHandlers::LoadAndWrite);
         run.form.OnShow();
         EXPECT_EQ(run.errors.size(), c.error_shown ? 1u : 0u);
         EXPECT_EQ(run.resize_table->RecordCount(), MakeResizeTable()->RecordCount())
@@ -121,7 +109,7 @@ TEST(SettingsAndTables, BadResizeTableFileStopsTheLoadAndIsNotOverwritten) {
     TempDir dir;
     write_text(dir.file("resizetable.dat"), "not a table stream");
     {
-        ProgramRun run(dir);
+        ProgramRun run(dir, TableHandlers::LoadAndWrite);
         run.form.OnShow();
         EXPECT_EQ(run.errors.size(), 1u);
         EXPECT_TRUE(run.form.restore_done());

@@ -28,6 +28,7 @@ private:
 };
 
 std::vector<std::uint8_t> read_bytes(const std::string& path);
+std::string read_text(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 void write_text(const std::string& path, const std::string& text);
 
