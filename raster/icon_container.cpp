@@ -170,8 +170,9 @@ std::vector<std::uint8_t> EncodeMultiSizeIcon(std::span<const IconFrame> frames)
     resources.reserve(frames.size());
     for (const IconFrame& frame : frames) {
         check_frame(frame, kMaxIcoSize);
-        // Every reader since Windows Vista takes a PNG frame, and a 256 frame as a bitmap would
-        // be 256 KiB; older readers and several toolkits only take bitmaps, and never ask for 256.
+        // Every reader since Windows Vista takes a PNG frame, and a 256 frame as a bitmap would be
+        // over 256 KiB; older readers and several toolkits only take bitmaps, and never ask for
+        // 256.
         resources.push_back(frame.size == kMaxIcoSize ? frame_png(frame)
                                                       : bitmap_resource(*frame.image));
     }

@@ -57,11 +57,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The frame as 8-bit R, G, B, A rows from the top, the form every reader below hands back.
-std::vector<std::uint8_t> rgba_of(const TPngImage& image) {
-    return image.ToRgba();
-}
-
 // A wide source so that each square frame has clear margins, with colour and alpha ramps.
 TPngImage fixture_source() {
     TPngImage source;
@@ -148,7 +143,7 @@ for w, h in sorted(image.ico.sizes()):
     for (const IconFrame& frame : ico_frames_) {
         SCOPED_TRACE(frame.size);
         EXPECT_EQ(testing::read_bytes(out + "/" + std::to_string(frame.size) + ".rgba"),
-                  rgba_of(*frame.image));
+                  frame.image->ToRgba());
     }
 }
 
@@ -186,7 +181,7 @@ for w, h, scale in sorted(image.info["sizes"]):
         SCOPED_TRACE(std::to_string(s.points) + "@" + std::to_string(s.scale));
         EXPECT_EQ(testing::read_bytes(out + "/" + std::to_string(s.points) + "@" +
                                       std::to_string(s.scale) + ".rgba"),
-                  rgba_of(*icns_frame(s.points * s.scale).image));
+                  icns_frame(s.points * s.scale).image->ToRgba());
     }
 }
 
@@ -215,7 +210,7 @@ TEST_F(ContainerReaders, IcotoolListsAndExtractsEveryFrame) {
         TPngImage extracted;
         extracted.LoadFromFile(out + "/fixture_" + std::to_string(i + 1) + "_" + s + "x" + s +
                                "x32.png");
-        EXPECT_EQ(extracted.ToRgba(), rgba_of(*ico_frames_[i].image));
+        EXPECT_EQ(extracted.ToRgba(), ico_frames_[i].image->ToRgba());
     }
 }
 
@@ -262,7 +257,7 @@ TEST_F(ContainerReaders, Icns2pngListsEveryElementAndExtractsOurRenders) {
         SCOPED_TRACE(s);
         TPngImage extracted;
         extracted.LoadFromFile(out + "/fixture_" + s + "x" + s + "x32.png");
-        EXPECT_EQ(extracted.ToRgba(), rgba_of(*icns_frame(size).image));
+        EXPECT_EQ(extracted.ToRgba(), icns_frame(size).image->ToRgba());
     }
 }
 

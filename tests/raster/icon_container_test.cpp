@@ -291,8 +291,8 @@ TEST(Icns, RefusesAMissingSize) {
     }
 }
 
-// Small frames for the write tests: an ICNS of them is refused, so only the ICO writer is run
-// through the fault steps, and the ICNS writer once over its own sizes.
+// Both writers go through the atomic writer: a failure at any step leaves the old file as it was
+// and nothing beside it.
 TEST(IconContainerFiles, AFailedWriteLeavesTheOldFileWhole) {
     const TPngImage source = fixture_source();
     const auto frames = RenderIconFrames(source, std::vector<std::int32_t>{16, 32, 256});
