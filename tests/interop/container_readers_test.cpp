@@ -96,7 +96,8 @@ protected:
         throw std::runtime_error("no frame of " + std::to_string(size));
     }
 
-    // Runs a Pillow script with the system Python (the one with Pillow); skips when there is none.
+    // Runs a Pillow script with the system Python (the one with Pillow); nothing when there is no
+    // such Python, and the test skips.
     std::optional<CommandResult> pillow(const std::string& script, const std::string& file,
                                         const std::string& out_dir) {
         const std::string python = TARNWICK_SYSTEM_PYTHON;
