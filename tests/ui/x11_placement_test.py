@@ -86,6 +86,10 @@ class Display:
         self.env = dict(os.environ, DISPLAY=self.name, QT_QPA_PLATFORM="xcb",
                         HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
         self.env.pop("WAYLAND_DISPLAY", None)
+        # Under the sanitizer build: the one leak of a system library on this platform.
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "x11_lsan.supp")
+        self.env["LSAN_OPTIONS"] = ":".join(
+            filter(None, [os.environ.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
         runtime = os.path.join(work, "runtime")
         os.mkdir(runtime, 0o700)
         self.env["XDG_RUNTIME_DIR"] = runtime
