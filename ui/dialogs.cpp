@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "ui/application.h"
+#include "ui/frame_extents.h"
 
 namespace tarnwick {
 
@@ -42,9 +43,15 @@ void CentredMessageBox::showEvent(QShowEvent* event) {
         screen = QGuiApplication::primaryScreen();
     }
     if (screen != nullptr) {
-        QRect frame = frameGeometry();
+        // The box is not framed yet at its show event, so Qt's frame geometry is still only the
+        // client area; the window manager tells the frame it is about to draw.
+        const QRect own_frame = frameGeometry();
+        const QMargins frame_margins = request_frame_extents(*this).value_or(QMargins(
+            geometry().left() - own_frame.left(), geometry().top() - own_frame.top(),
+            own_frame.right() - geometry().right(), own_frame.bottom() - geometry().bottom()));
+        QRect frame = geometry().marginsAdded(frame_margins);
         frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
+        setGeometry(frame.marginsRemoved(frame_margins));
     }
 }
 

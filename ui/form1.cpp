@@ -27,6 +27,7 @@
 #include "ui/align_layout.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
+#include "ui/frame_extents.h"
 #include "ui/grid_view.h"
 #include "ui/image_view.h"
 #include "ui/raster_calls.h"
@@ -289,11 +290,20 @@ void TForm1::setVisible(bool visible) {
     // where and how it was left.
     if (visible && !shown_once_) {
         shown_once_ = true;
+        // Known before the restore, so that the stored frame rectangle becomes the right client
+        // rectangle before the window is mapped: no correction afterwards, which could undo a
+        // move the user made in the meantime or the maximized state. Some platforms know the
+        // frame as soon as the platform window exists.
+        winId();
+        normal_frame_ = request_frame_extents(*this);
+        if (!normal_frame_ && !current_frame_margins().isNull()) {
+            normal_frame_ = current_frame_margins();
+        }
         guarded([this] { JvFormStorage1->OnShow(); });
     }
     QWidget::setVisible(visible);
     if (visible) {
-        apply_normal_rect(); // the frame may be known now
+        note_normal_geometry();
     }
 }
 
@@ -315,49 +325,84 @@ Rect to_rect(const QRect& r) {
     return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
+bool normal_state(Qt::WindowStates states) {
+    return !(states & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
 } // namespace
 
 Placement TForm1::GetPlacement() const {
     Placement placement = kept_placement_;
-    const QMargins frame(geometry().left() - frameGeometry().left(),
-                         geometry().top() - frameGeometry().top(),
-                         frameGeometry().right() - geometry().right(),
-                         frameGeometry().bottom() - geometry().bottom());
-    placement.normal = to_rect(normalGeometry().marginsAdded(frame));
-    if (pending_normal_ && !isVisible()) {
-        placement.normal = *pending_normal_;
+    // Qt keeps the client rectangle from before maximizing; in the normal state it is the
+    // current one.
+    QRect client = normalGeometry();
+    if (!client.isValid()) {
+        client = geometry();
     }
+    QRect frame = client.marginsAdded(normal_frame_margins());
+    if (!placed_ && !(isVisible() && normal_state(windowState()))) {
+        // Never shown in its normal state, the window has no real position: its frame then
+        // starts where Qt would put the client, so that the rectangle lies on the screen and a
+        // later start puts the window there.
+        frame.moveTopLeft(client.topLeft());
+    }
+    placement.normal = to_rect(frame);
     return placement;
 }
 
 void TForm1::SetPlacement(const Placement& placement) {
     kept_placement_ = placement;
-    pending_normal_ = placement.normal;
-    apply_normal_rect();
+    const Rect& r = placement.normal;
+    const QRect frame(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    // A client rectangle asks the window manager to put the window itself there and its frame
+    // around it, whatever gravity it goes by; frameless (offscreen) the two are the same.
+    setGeometry(frame.marginsRemoved(normal_frame_margins()));
+    placed_ = true;
 }
 
-void TForm1::apply_normal_rect() {
-    if (!pending_normal_) {
+QMargins TForm1::normal_frame_margins() const {
+    if (normal_frame_) {
+        return *normal_frame_;
+    }
+    return normal_state(windowState()) ? current_frame_margins() : QMargins();
+}
+
+QMargins TForm1::current_frame_margins() const {
+    if (const auto extents = current_frame_extents(*this)) {
+        return *extents;
+    }
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+void TForm1::note_normal_geometry() {
+    if (!isVisible() || !normal_state(windowState())) {
         return;
     }
-    const Rect& r = *pending_normal_;
-    const QMargins frame(geometry().left() - frameGeometry().left(),
-                         geometry().top() - frameGeometry().top(),
-                         frameGeometry().right() - geometry().right(),
-                         frameGeometry().bottom() - geometry().bottom());
-    const QRect frame_rect(r.left, r.top, r.right - r.left, r.bottom - r.top);
-    setGeometry(frame_rect.marginsRemoved(frame));
-    // Until the window is framed its frame size is unknown; once it is, the rectangle is
-    // applied again so that the frame, not the client area, lands where it was stored.
-    if (!frame.isNull()) {
-        pending_normal_.reset();
+    placed_ = true;
+    // A window manager that does not answer the frame request still tells the frame of a window
+    // it has framed.
+    if (!normal_frame_ && !current_frame_margins().isNull()) {
+        normal_frame_ = current_frame_margins();
     }
 }
 
 void TForm1::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    if (pending_normal_ && frameGeometry() != geometry()) {
-        apply_normal_rect();
+    note_normal_geometry();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    note_normal_geometry();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        note_normal_geometry();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <QMargins>
 #include <QWidget>
 
 #include "jobs/job_host.h"
@@ -141,18 +142,31 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void build_controls();
-    void apply_normal_rect();
+    // The frame the window has, or will have again, in its normal state.
+    QMargins normal_frame_margins() const;
+    // The frame as the platform knows it now; a maximized window's is not its normal one.
+    QMargins current_frame_margins() const;
+    // Called whenever the window may have been moved, resized or changed its state.
+    void note_normal_geometry();
 
     std::string exe_dir_;
     TableFiles table_files_;
     bool shown_once_ = false;
     // What X11 does not keep for a window, kept as the settings file gave it.
     Placement kept_placement_;
-    // The normal frame rectangle asked for before the window manager told us its frame size.
-    std::optional<Rect> pending_normal_;
+    // The frame the window manager gives the window in its normal state, asked of it before the
+    // window first appears. A maximized window has another frame (no borders, as a rule), so
+    // it cannot be read off the window while it is maximized.
+    std::optional<QMargins> normal_frame_;
+    // Whether the window's normal rectangle is a real place: one applied from the settings, or
+    // one the window had on screen in its normal state. A window that has only ever been shown
+    // maximized or minimized has been put nowhere yet; the window manager chooses later.
+    bool placed_ = false;
     std::optional<FileIdentity> source_identity_;
     AlignLayout* layout_ = nullptr;
     QLabel* status_panel_ = nullptr;
