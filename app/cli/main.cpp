@@ -16,6 +16,8 @@
 #include "jobs/table_batch.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/settings_location.h"
+#include "platform/version.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
 #include "tables/default_tables.h"
@@ -28,14 +30,14 @@ constexpr int kExitDone = 0;
 constexpr int kExitJobError = 1;
 constexpr int kExitUsage = 2;
 
-// A table named on the command line must load; one beside the executable is read when it is
-// there, as the window reads it; otherwise the built-in rows stand.
+// A table named on the command line must load; one in the window's settings folder is read when
+// it is there, as the window reads it; otherwise the built-in rows stand.
 void load_table(MemTable& table, const std::optional<std::string>& named, const char* file_name) {
     if (named) {
         table.LoadFromBinaryFile(*named);
         return;
     }
-    const std::string beside = executable_dir() + file_name;
+    const std::string beside = settings_dir() + file_name;
     std::error_code ignored;
     if (std::filesystem::exists(beside, ignored)) {
         table.LoadFromBinaryFile(beside);
@@ -148,6 +150,10 @@ int run(const std::vector<std::string>& args) {
 } // namespace tarnwick::cli
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("tarnwick-batch %s\n", tarnwick::kVersion);
+        return 0;
+    }
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return tarnwick::cli::run(args);
 }
