@@ -13,6 +13,7 @@
 #include "jobs/table_batch.h"
 #include "jobs/target_writer.h"
 #include "platform/paths.h"
+#include "platform/settings_location.h"
 #include "raster/png_image.h"
 #include "tables/default_tables.h"
 
@@ -20,14 +21,14 @@ namespace tarnwick::cli {
 
 namespace {
 
-// A table named on the command line must load; one beside the executable is read when it is
-// there, as the window reads it; otherwise the built-in rows stand.
+// A table named on the command line must load; one in the window's settings folder is read when
+// it is there, as the window reads it; otherwise the built-in rows stand.
 void load_table(MemTable& table, const std::optional<std::string>& named, const char* file_name) {
     if (named) {
         table.LoadFromBinaryFile(*named);
         return;
     }
-    const std::string beside = executable_dir() + file_name;
+    const std::string beside = settings_dir() + file_name;
     std::error_code ignored;
     if (std::filesystem::exists(beside, ignored)) {
         table.LoadFromBinaryFile(beside);
