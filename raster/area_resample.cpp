@@ -1,0 +1,197 @@
+#include "raster/area_resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/error.h"
+
+namespace tarnwick {
+
+namespace {
+
+// floor(numerator / denominator + 1/2): the nearest whole number, a tie going up. The quotient
+// is guessed in double and then put right with whole numbers, so it is exact for every value that
+// occurs here (numerators below 2^51) and costs a fraction of a 64-bit division.
+inline std::uint64_t rounded_quotient(std::uint64_t numerator, std::uint64_t denominator) {
+    const std::uint64_t twice = 2 * numerator + denominator; // compare 2q * d against this
+    auto q = static_cast<std::uint64_t>(static_cast<double>(twice) /
+                                        static_cast<double>(2 * denominator));
+    while (q > 0 && 2 * q * denominator > twice) {
+        --q;
+    }
+    while (2 * (q + 1) * denominator <= twice) {
+        ++q;
+    }
+    return q;
+}
+
+// Above this denominator a vertical sum (up to denominator * 255 * 255) leaves 32 bits.
+constexpr std::uint64_t kNarrowSumLimit = std::numeric_limits<std::uint32_t>::max() / (255 * 255);
+
+} // namespace
+
+AreaResampler::Axis AreaResampler::MakeAxis(std::int32_t source_size, std::int32_t new_size) {
+    Axis axis;
+    const auto n = static_cast<std::int64_t>(std::max(new_size, 0));
+    const std::int64_t s = source_size;
+    axis.first.reserve(static_cast<std::size_t>(n) + 1);
+    const auto add = [&](std::int64_t index, std::int64_t weight) {
+        axis.index.push_back(static_cast<std::uint32_t>(index));
+        axis.weight.push_back(static_cast<std::uint32_t>(weight));
+    };
+    if (n < s) {
+        // In units of 1/n of a source pixel, output i covers [i*s, (i+1)*s) and source pixel j
+        // covers [j*n, (j+1)*n): every overlap is whole, and an output's overlaps add up to s.
+        axis.denominator = static_cast<std::uint64_t>(s);
+        for (std::int64_t i = 0; i < n; ++i) {
+            axis.first.push_back(static_cast<std::uint32_t>(axis.index.size()));
+            const std::int64_t low = i * s;
+            const std::int64_t high = low + s;
+            for (std::int64_t j = low / n; j * n < high; ++j) {
+                add(j, std::min(high, (j + 1) * n) - std::max(low, j * n));
+            }
+        }
+    } else {
+        // In units of 1/(2n) of a source pixel, output i samples at (2i + 1) * s - n.
+        const std::int64_t unit = 2 * n;
+        axis.denominator = static_cast<std::uint64_t>(unit);
+        for (std::int64_t i = 0; i < n; ++i) {
+            axis.first.push_back(static_cast<std::uint32_t>(axis.index.size()));
+            const std::int64_t at = (2 * i + 1) * s - n;
+            if (at <= 0) {
+                add(0, unit);
+            } else if (at >= (s - 1) * unit) {
+                add(s - 1, unit);
+            } else {
+                const std::int64_t j = at / unit;
+                const std::int64_t fraction = at % unit;
+                add(j, unit - fraction);
+                if (fraction != 0) {
+                    add(j + 1, fraction);
+                }
+            }
+        }
+    }
+    axis.first.push_back(static_cast<std::uint32_t>(axis.index.size()));
+    return axis;
+}
+
+AreaResampler::AreaResampler(const TPngImage& source, std::int32_t new_width,
+                             std::int32_t new_height)
+    : new_width_(std::max(new_width, 0)), new_height_(std::max(new_height, 0)) {
+    if (new_width_ == 0 || new_height_ == 0) {
+        return;
+    }
+    if (source.Empty()) {
+        throw Error("An image without pixels cannot be resized");
+    }
+    const std::uint8_t type = source.Header().color_type;
+    const bool direct =
+        type == COLOR_RGBALPHA ||
+        (type == COLOR_RGB && source.GetTransparencyMode() != TransparencyMode::Bit);
+    const TPngImage* read = &source;
+    if (!direct) {
+        const std::vector<std::uint8_t> rgba = source.ToRgba();
+        converted_.CreateBlank(COLOR_RGBALPHA, 8, source.Width(), source.Height());
+        const auto width = static_cast<std::size_t>(source.Width());
+        for (std::int32_t y = 0; y < source.Height(); ++y) {
+            const std::uint8_t* in = rgba.data() + static_cast<std::size_t>(y) * width * 4;
+            std::uint8_t* color = converted_.Scanline(y);
+            std::uint8_t* alpha = converted_.AlphaScanline(y);
+            for (std::size_t x = 0; x < width; ++x) {
+                color[x * 3] = in[x * 4 + 2];
+                color[x * 3 + 1] = in[x * 4 + 1];
+                color[x * 3 + 2] = in[x * 4];
+                alpha[x] = in[x * 4 + 3];
+            }
+        }
+        read = &converted_;
+    }
+    const TPngImage& view = *read;
+    source_width_ = view.Width();
+    for (std::int32_t y = 0; y < view.Height(); ++y) {
+        color_rows_.push_back(view.Scanline(y));
+        if (view.Header().color_type == COLOR_RGBALPHA) {
+            alpha_rows_.push_back(view.AlphaScanline(y));
+        }
+    }
+    columns_ = MakeAxis(view.Width(), new_width_);
+    rows_ = MakeAxis(view.Height(), new_height_);
+    wide_sums_ = rows_.denominator > kNarrowSumLimit;
+}
+
+// Rows first, then columns: output row y first sums its source rows into one row of source width
+// (colour times alpha, and alpha, each times its row weight), which is a plain pass over
+// contiguous memory; the columns then reduce that row. Whole numbers throughout, so the order
+// changes nothing but the speed.
+template <typename Acc, bool kHasAlpha>
+void AreaResampler::row_with(std::int32_t y, std::uint8_t* color, std::uint8_t* alpha) const {
+    const auto width = static_cast<std::size_t>(source_width_);
+    std::vector<Acc> sums(width * 4, 0);
+    Acc* sum = sums.data();
+    const auto y_index = static_cast<std::size_t>(y);
+    for (std::uint32_t k = rows_.first[y_index]; k < rows_.first[y_index + 1]; ++k) {
+        const std::uint32_t source_row = rows_.index[k];
+        const Acc weight = rows_.weight[k];
+        const std::uint8_t* c = color_rows_[source_row];
+        const std::uint8_t* a = kHasAlpha ? alpha_rows_[source_row] : nullptr;
+        for (std::size_t x = 0; x < width; ++x) {
+            const Acc weighted_alpha = weight * (kHasAlpha ? Acc{a[x]} : Acc{255});
+            sum[x * 4] += c[x * 3] * weighted_alpha;
+            sum[x * 4 + 1] += c[x * 3 + 1] * weighted_alpha;
+            sum[x * 4 + 2] += c[x * 3 + 2] * weighted_alpha;
+            sum[x * 4 + 3] += weighted_alpha;
+        }
+    }
+    const std::uint64_t denominator = columns_.denominator * rows_.denominator;
+    for (std::size_t x = 0; x < static_cast<std::size_t>(new_width_); ++x) {
+        std::uint64_t total[4] = {0, 0, 0, 0};
+        for (std::uint32_t k = columns_.first[x]; k < columns_.first[x + 1]; ++k) {
+            const std::uint64_t weight = columns_.weight[k];
+            const Acc* s = sum + std::size_t{columns_.index[k]} * 4;
+            total[0] += weight * s[0];
+            total[1] += weight * s[1];
+            total[2] += weight * s[2];
+            total[3] += weight * s[3];
+        }
+        const std::uint64_t a = rounded_quotient(total[3], denominator);
+        std::uint8_t* out = color + x * 3;
+        alpha[x] = static_cast<std::uint8_t>(a);
+        if (a == 0) {
+            out[0] = out[1] = out[2] = 0;
+            continue;
+        }
+        // total[3] is the alpha before its rounding; the colour sums carry the same weights.
+        for (int ch = 0; ch < 3; ++ch) {
+            out[ch] = static_cast<std::uint8_t>(rounded_quotient(total[ch], total[3]));
+        }
+    }
+}
+
+void AreaResampler::row(std::int32_t y, std::uint8_t* color, std::uint8_t* alpha) const {
+    if (color_rows_.empty()) {
+        return; // no pixels to make: a width or height of 0
+    }
+    const bool has_alpha = !alpha_rows_.empty();
+    if (wide_sums_) {
+        has_alpha ? row_with<std::uint64_t, true>(y, color, alpha)
+                  : row_with<std::uint64_t, false>(y, color, alpha);
+    } else {
+        has_alpha ? row_with<std::uint32_t, true>(y, color, alpha)
+                  : row_with<std::uint32_t, false>(y, color, alpha);
+    }
+}
+
+TPngImage AreaResize(const TPngImage& source, std::int32_t new_width, std::int32_t new_height) {
+    const AreaResampler resampler(source, new_width, new_height);
+    TPngImage result;
+    result.CreateBlank(COLOR_RGBALPHA, 8, resampler.width(), resampler.height());
+    for (std::int32_t y = 0; y < resampler.height(); ++y) {
+        resampler.row(y, result.Scanline(y), result.AlphaScanline(y));
+    }
+    return result;
+}
+
+} // namespace tarnwick
