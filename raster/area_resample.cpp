@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
+#include <type_traits>
 
 #include "platform/error.h"
 
@@ -29,6 +31,61 @@ inline std::uint64_t rounded_quotient(std::uint64_t numerator, std::uint64_t den
 
 // Above this denominator a vertical sum (up to denominator * 255 * 255) leaves 32 bits.
 constexpr std::uint64_t kNarrowSumLimit = std::numeric_limits<std::uint32_t>::max() / (255 * 255);
+
+bool processor_has_ssse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// sum[4x + k] += weight * (colour k * alpha) for k < 3, and sum[4x + 3] += weight * alpha, four
+// source pixels at a time, for as many pixels as the 16-byte colour loads allow; returns how many
+// it did. The same whole-number products as the plain loop: colour times alpha (at most 65025)
+// in 16 bits, times a weight below 2^16 as the low and high halves of a 32-bit product. `alpha`
+// null means opaque.
+[[gnu::target("ssse3")]] std::size_t
+add_weighted_row_ssse3(std::uint32_t* sum, const std::uint8_t* color, const std::uint8_t* alpha,
+                       std::size_t width, std::uint16_t weight) {
+    // Colour bytes to [c0, c1, c2, 1] per pixel: the 1 carries alpha through the same multiply.
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i ones = _mm_setr_epi8(0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1);
+    // Alpha bytes to 16-bit lanes, each pixel's alpha four times.
+    const __m128i alpha_low = _mm_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1);
+    const __m128i alpha_high =
+        _mm_setr_epi8(2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3, -1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_set1_epi16(static_cast<short>(weight));
+    const __m128i opaque = _mm_set1_epi16(255);
+    std::size_t x = 0;
+    // The colour load reads 16 bytes from pixel x: the row must hold them.
+    for (; (x + 4) * 3 + 4 <= width * 3; x += 4) {
+        const __m128i bytes = _mm_or_si128(
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(color + x * 3)),
+                             spread),
+            ones);
+        __m128i a_low = opaque;
+        __m128i a_high = opaque;
+        if (alpha != nullptr) {
+            std::int32_t four;
+            std::memcpy(&four, alpha + x, 4);
+            const __m128i a = _mm_cvtsi32_si128(four);
+            a_low = _mm_shuffle_epi8(a, alpha_low);
+            a_high = _mm_shuffle_epi8(a, alpha_high);
+        }
+        const __m128i halves[2] = {_mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), a_low),
+                                   _mm_mullo_epi16(_mm_unpackhi_epi8(bytes, zero), a_high)};
+        for (int h = 0; h < 2; ++h) {
+            const __m128i low = _mm_mullo_epi16(halves[h], weights);
+            const __m128i high = _mm_mulhi_epu16(halves[h], weights);
+            __m128i* out =
+                reinterpret_cast<__m128i*>(sum + (x + 2 * static_cast<std::size_t>(h)) * 4);
+            _mm_storeu_si128(out,
+                             _mm_add_epi32(_mm_loadu_si128(out), _mm_unpacklo_epi16(low, high)));
+            _mm_storeu_si128(
+                out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1), _mm_unpackhi_epi16(low, high)));
+        }
+    }
+    return x;
+}
 
 } // namespace
 
@@ -79,8 +136,9 @@ AreaResampler::Axis AreaResampler::MakeAxis(std::int32_t source_size, std::int32
 }
 
 AreaResampler::AreaResampler(const TPngImage& source, std::int32_t new_width,
-                             std::int32_t new_height)
-    : new_width_(std::max(new_width, 0)), new_height_(std::max(new_height, 0)) {
+                             std::int32_t new_height, Kernel kernel)
+    : new_width_(std::max(new_width, 0)), new_height_(std::max(new_height, 0)),
+      vector_kernel_(kernel == Kernel::Best && processor_has_ssse3()) {
     if (new_width_ == 0 || new_height_ == 0) {
         return;
     }
@@ -137,7 +195,14 @@ void AreaResampler::row_with(std::int32_t y, std::uint8_t* color, std::uint8_t* 
         const Acc weight = rows_.weight[k];
         const std::uint8_t* c = color_rows_[source_row];
         const std::uint8_t* a = kHasAlpha ? alpha_rows_[source_row] : nullptr;
-        for (std::size_t x = 0; x < width; ++x) {
+        std::size_t x = 0;
+        if constexpr (std::is_same_v<Acc, std::uint32_t>) {
+            if (vector_kernel_ && rows_.weight[k] <= 0xFFFF) {
+                x = add_weighted_row_ssse3(sum, c, a, width,
+                                           static_cast<std::uint16_t>(rows_.weight[k]));
+            }
+        }
+        for (; x < width; ++x) {
             const Acc weighted_alpha = weight * (kHasAlpha ? Acc{a[x]} : Acc{255});
             sum[x * 4] += c[x * 3] * weighted_alpha;
             sum[x * 4 + 1] += c[x * 3 + 1] * weighted_alpha;
@@ -184,8 +249,9 @@ void AreaResampler::row(std::int32_t y, std::uint8_t* color, std::uint8_t* alpha
     }
 }
 
-TPngImage AreaResize(const TPngImage& source, std::int32_t new_width, std::int32_t new_height) {
-    const AreaResampler resampler(source, new_width, new_height);
+TPngImage AreaResize(const TPngImage& source, std::int32_t new_width, std::int32_t new_height,
+                     AreaResampler::Kernel kernel) {
+    const AreaResampler resampler(source, new_width, new_height, kernel);
     TPngImage result;
     result.CreateBlank(COLOR_RGBALPHA, 8, resampler.width(), resampler.height());
     for (std::int32_t y = 0; y < resampler.height(); ++y) {

@@ -39,9 +39,14 @@ namespace tarnwick {
 
 class AreaResampler {
 public:
+    // The same bytes either way: Best uses the processor's vector instructions where it has them,
+    // Baseline plain loops only (kept selectable so that both stay tested).
+    enum class Kernel { Best, Baseline };
+
     // Reads `source`, which must outlive the resampler and stay unchanged while it is used. A
     // size of 0 in either direction gives no rows; otherwise an empty source raises an error.
-    AreaResampler(const TPngImage& source, std::int32_t new_width, std::int32_t new_height);
+    AreaResampler(const TPngImage& source, std::int32_t new_width, std::int32_t new_height,
+                  Kernel kernel = Kernel::Best);
 
     std::int32_t width() const { return new_width_; }
     std::int32_t height() const { return new_height_; }
@@ -76,10 +81,12 @@ private:
     TPngImage converted_; // the RGBA copy of a source of another kind
     Axis columns_;
     Axis rows_;
+    bool vector_kernel_;
     bool wide_sums_ = false; // the vertical sums need 64 bits
 };
 
 // The whole picture at new_width x new_height, as an 8-bit RGBA image (colour type 6).
-TPngImage AreaResize(const TPngImage& source, std::int32_t new_width, std::int32_t new_height);
+TPngImage AreaResize(const TPngImage& source, std::int32_t new_width, std::int32_t new_height,
+                     AreaResampler::Kernel kernel = AreaResampler::Kernel::Best);
 
 } // namespace tarnwick

@@ -312,6 +312,21 @@ TEST(AreaResample, RowsInAnyOrderAndOnAnyThreadGiveTheSameBytes) {
     }
 }
 
+TEST(AreaResample, VectorAndPlainLoopsGiveTheSameBytes) {
+    std::mt19937 random(23);
+    std::uniform_int_distribution<std::int32_t> side(1, 70);
+    for (int i = 0; i < 40; ++i) {
+        const bool with_alpha = i % 3 != 0;
+        const TPngImage source =
+            image_of(random_picture(random, side(random), side(random)), with_alpha);
+        const std::int32_t w = side(random);
+        const std::int32_t h = side(random);
+        EXPECT_EQ(AreaResize(source, w, h, AreaResampler::Kernel::Best).ToRgba(),
+                  AreaResize(source, w, h, AreaResampler::Kernel::Baseline).ToRgba())
+            << source.Width() << "x" << source.Height() << " -> " << w << "x" << h;
+    }
+}
+
 // Every kind of PNG that loads renders as its 8-bit RGBA picture would.
 TEST(AreaResample, EveryPngKindAsItsRgbaPicture) {
     struct Kind {
