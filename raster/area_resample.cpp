@@ -37,14 +37,16 @@ bool processor_has_ssse3() {
     return has;
 }
 
-// sum[4x + k] += weight * (colour k * alpha) for k < 3, and sum[4x + 3] += weight * alpha, four
-// source pixels at a time, for as many pixels as the 16-byte colour loads allow; returns how many
-// it did. The same whole-number products as the plain loop: colour times alpha (at most 65025)
-// in 16 bits, times a weight below 2^16 as the low and high halves of a 32-bit product. `alpha`
-// null means opaque.
-[[gnu::target("ssse3")]] std::size_t
-add_weighted_row_ssse3(std::uint32_t* sum, const std::uint8_t* color, const std::uint8_t* alpha,
-                       std::size_t width, std::uint16_t weight) {
+// sum[4x + k] += weight * (colour k * alpha) for k < 3, and sum[4x + 3] += weight * alpha, over
+// `rows` source rows (1 or 2) at once, four source pixels at a time, for as many pixels as the
+// 16-byte colour loads allow; returns how many it did. The same whole-number products as the
+// plain loop: colour times alpha (at most 65025) in 16 bits, times a weight below 2^16 as the low
+// and high halves of a 32-bit product. A null alpha row means opaque.
+[[gnu::target("ssse3")]] std::size_t add_weighted_rows_ssse3(std::uint32_t* sum, int rows,
+                                                             const std::uint8_t* const* color,
+                                                             const std::uint8_t* const* alpha,
+                                                             const std::uint16_t* weight,
+                                                             std::size_t width) {
     // Colour bytes to [c0, c1, c2, 1] per pixel: the 1 carries alpha through the same multiply.
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i ones = _mm_setr_epi8(0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1);
@@ -53,38 +55,113 @@ add_weighted_row_ssse3(std::uint32_t* sum, const std::uint8_t* color, const std:
     const __m128i alpha_high =
         _mm_setr_epi8(2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3, -1);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i weights = _mm_set1_epi16(static_cast<short>(weight));
     const __m128i opaque = _mm_set1_epi16(255);
+    __m128i weights[2];
+    for (int r = 0; r < rows; ++r) {
+        weights[r] = _mm_set1_epi16(static_cast<short>(weight[r]));
+    }
     std::size_t x = 0;
     // The colour load reads 16 bytes from pixel x: the row must hold them.
     for (; (x + 4) * 3 + 4 <= width * 3; x += 4) {
-        const __m128i bytes = _mm_or_si128(
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(color + x * 3)),
-                             spread),
-            ones);
-        __m128i a_low = opaque;
-        __m128i a_high = opaque;
-        if (alpha != nullptr) {
-            std::int32_t four;
-            std::memcpy(&four, alpha + x, 4);
-            const __m128i a = _mm_cvtsi32_si128(four);
-            a_low = _mm_shuffle_epi8(a, alpha_low);
-            a_high = _mm_shuffle_epi8(a, alpha_high);
+        __m128i total[4] = {zero, zero, zero, zero}; // pixels x to x + 3
+        for (int r = 0; r < rows; ++r) {
+            const __m128i bytes = _mm_or_si128(
+                _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(color[r] + x * 3)), spread),
+                ones);
+            __m128i a_low = opaque;
+            __m128i a_high = opaque;
+            if (alpha[r] != nullptr) {
+                std::int32_t four;
+                std::memcpy(&four, alpha[r] + x, 4);
+                const __m128i a = _mm_cvtsi32_si128(four);
+                a_low = _mm_shuffle_epi8(a, alpha_low);
+                a_high = _mm_shuffle_epi8(a, alpha_high);
+            }
+            const __m128i halves[2] = {_mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), a_low),
+                                       _mm_mullo_epi16(_mm_unpackhi_epi8(bytes, zero), a_high)};
+            for (int h = 0; h < 2; ++h) {
+                const __m128i low = _mm_mullo_epi16(halves[h], weights[r]);
+                const __m128i high = _mm_mulhi_epu16(halves[h], weights[r]);
+                total[2 * h] = _mm_add_epi32(total[2 * h], _mm_unpacklo_epi16(low, high));
+                total[2 * h + 1] = _mm_add_epi32(total[2 * h + 1], _mm_unpackhi_epi16(low, high));
+            }
         }
-        const __m128i halves[2] = {_mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), a_low),
-                                   _mm_mullo_epi16(_mm_unpackhi_epi8(bytes, zero), a_high)};
-        for (int h = 0; h < 2; ++h) {
-            const __m128i low = _mm_mullo_epi16(halves[h], weights);
-            const __m128i high = _mm_mulhi_epu16(halves[h], weights);
-            __m128i* out =
-                reinterpret_cast<__m128i*>(sum + (x + 2 * static_cast<std::size_t>(h)) * 4);
-            _mm_storeu_si128(out,
-                             _mm_add_epi32(_mm_loadu_si128(out), _mm_unpacklo_epi16(low, high)));
-            _mm_storeu_si128(
-                out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1), _mm_unpackhi_epi16(low, high)));
+        __m128i* out = reinterpret_cast<__m128i*>(sum + x * 4);
+        for (int p = 0; p < 4; ++p) {
+            _mm_storeu_si128(out + p, _mm_add_epi32(_mm_loadu_si128(out + p), total[p]));
         }
     }
     return x;
+}
+
+// The same, eight source pixels at a time: each 128-bit half does what the loop above does for
+// four pixels (pixels 0 to 3 in the low half, 4 to 7 in the high), and the halves are put back in
+// pixel order before they are added.
+[[gnu::target("avx2")]] std::size_t add_weighted_rows_avx2(std::uint32_t* sum, int rows,
+                                                           const std::uint8_t* const* color,
+                                                           const std::uint8_t* const* alpha,
+                                                           const std::uint16_t* weight,
+                                                           std::size_t width) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i ones = _mm256_set1_epi32(0x01000000);
+    const __m256i alpha_low =
+        _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1, 4, -1, 4, -1, 4,
+                         -1, 4, -1, 5, -1, 5, -1, 5, -1, 5, -1);
+    const __m256i alpha_high =
+        _mm256_setr_epi8(2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3, -1, 6, -1, 6, -1, 6,
+                         -1, 6, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i opaque = _mm256_set1_epi16(255);
+    __m256i weights[2];
+    for (int r = 0; r < rows; ++r) {
+        weights[r] = _mm256_set1_epi16(static_cast<short>(weight[r]));
+    }
+    std::size_t x = 0;
+    // The second colour load reads 16 bytes from pixel x + 4: the row must hold them.
+    for (; (x + 8) * 3 + 4 <= width * 3; x += 8) {
+        __m256i total[4] = {zero, zero, zero, zero}; // pixels (0, 4), (1, 5), (2, 6), (3, 7)
+        for (int r = 0; r < rows; ++r) {
+            const std::uint8_t* c = color[r] + x * 3;
+            const __m256i loaded = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(c + 12),
+                                                       reinterpret_cast<const __m128i*>(c));
+            const __m256i bytes = _mm256_or_si256(_mm256_shuffle_epi8(loaded, spread), ones);
+            __m256i a_low = opaque;
+            __m256i a_high = opaque;
+            if (alpha[r] != nullptr) {
+                std::int64_t eight;
+                std::memcpy(&eight, alpha[r] + x, 8);
+                const __m256i a = _mm256_set1_epi64x(eight);
+                a_low = _mm256_shuffle_epi8(a, alpha_low);
+                a_high = _mm256_shuffle_epi8(a, alpha_high);
+            }
+            const __m256i halves[2] = {
+                _mm256_mullo_epi16(_mm256_unpacklo_epi8(bytes, zero), a_low),
+                _mm256_mullo_epi16(_mm256_unpackhi_epi8(bytes, zero), a_high)};
+            for (int h = 0; h < 2; ++h) {
+                const __m256i low = _mm256_mullo_epi16(halves[h], weights[r]);
+                const __m256i high = _mm256_mulhi_epu16(halves[h], weights[r]);
+                total[2 * h] = _mm256_add_epi32(total[2 * h], _mm256_unpacklo_epi16(low, high));
+                total[2 * h + 1] =
+                    _mm256_add_epi32(total[2 * h + 1], _mm256_unpackhi_epi16(low, high));
+            }
+        }
+        const __m256i ordered[4] = {_mm256_permute2x128_si256(total[0], total[1], 0x20),
+                                    _mm256_permute2x128_si256(total[2], total[3], 0x20),
+                                    _mm256_permute2x128_si256(total[0], total[1], 0x31),
+                                    _mm256_permute2x128_si256(total[2], total[3], 0x31)};
+        __m256i* out = reinterpret_cast<__m256i*>(sum + x * 4);
+        for (int p = 0; p < 4; ++p) {
+            _mm256_storeu_si256(out + p, _mm256_add_epi32(_mm256_loadu_si256(out + p), ordered[p]));
+        }
+    }
+    return x;
+}
+
+bool processor_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
 }
 
 } // namespace
@@ -138,7 +215,9 @@ AreaResampler::Axis AreaResampler::MakeAxis(std::int32_t source_size, std::int32
 AreaResampler::AreaResampler(const TPngImage& source, std::int32_t new_width,
                              std::int32_t new_height, Kernel kernel)
     : new_width_(std::max(new_width, 0)), new_height_(std::max(new_height, 0)),
-      vector_kernel_(kernel == Kernel::Best && processor_has_ssse3()) {
+      vector_kernel_(kernel == Kernel::Best && processor_has_avx2()        ? Kernel::Best
+                     : kernel != Kernel::Baseline && processor_has_ssse3() ? Kernel::Ssse3
+                                                                           : Kernel::Baseline) {
     if (new_width_ == 0 || new_height_ == 0) {
         return;
     }
@@ -190,25 +269,43 @@ void AreaResampler::row_with(std::int32_t y, std::uint8_t* color, std::uint8_t* 
     std::vector<Acc> sums(width * 4, 0);
     Acc* sum = sums.data();
     const auto y_index = static_cast<std::size_t>(y);
-    for (std::uint32_t k = rows_.first[y_index]; k < rows_.first[y_index + 1]; ++k) {
-        const std::uint32_t source_row = rows_.index[k];
-        const Acc weight = rows_.weight[k];
-        const std::uint8_t* c = color_rows_[source_row];
-        const std::uint8_t* a = kHasAlpha ? alpha_rows_[source_row] : nullptr;
-        std::size_t x = 0;
+    const std::uint32_t end = rows_.first[y_index + 1];
+    for (std::uint32_t k = rows_.first[y_index]; k < end;) {
+        // Two source rows a pass where the vector loop can take them, else one.
+        const int rows = k + 1 < end ? 2 : 1;
+        std::size_t done = 0;
         if constexpr (std::is_same_v<Acc, std::uint32_t>) {
-            if (vector_kernel_ && rows_.weight[k] <= 0xFFFF) {
-                x = add_weighted_row_ssse3(sum, c, a, width,
-                                           static_cast<std::uint16_t>(rows_.weight[k]));
+            if (vector_kernel_ != Kernel::Baseline && rows_.weight[k] <= 0xFFFF &&
+                (rows == 1 || rows_.weight[k + 1] <= 0xFFFF)) {
+                const std::uint8_t* colors[2] = {color_rows_[rows_.index[k]], nullptr};
+                const std::uint8_t* alphas[2] = {kHasAlpha ? alpha_rows_[rows_.index[k]] : nullptr,
+                                                 nullptr};
+                std::uint16_t weights[2] = {static_cast<std::uint16_t>(rows_.weight[k]), 0};
+                if (rows == 2) {
+                    colors[1] = color_rows_[rows_.index[k + 1]];
+                    alphas[1] = kHasAlpha ? alpha_rows_[rows_.index[k + 1]] : nullptr;
+                    weights[1] = static_cast<std::uint16_t>(rows_.weight[k + 1]);
+                }
+                done = vector_kernel_ == Kernel::Best
+                           ? add_weighted_rows_avx2(sum, rows, colors, alphas, weights, width)
+                           : add_weighted_rows_ssse3(sum, rows, colors, alphas, weights, width);
             }
         }
-        for (; x < width; ++x) {
-            const Acc weighted_alpha = weight * (kHasAlpha ? Acc{a[x]} : Acc{255});
-            sum[x * 4] += c[x * 3] * weighted_alpha;
-            sum[x * 4 + 1] += c[x * 3 + 1] * weighted_alpha;
-            sum[x * 4 + 2] += c[x * 3 + 2] * weighted_alpha;
-            sum[x * 4 + 3] += weighted_alpha;
+        const int plain_rows = done == 0 ? 1 : rows; // without the vector loop, one row a pass
+        for (int r = 0; r < plain_rows; ++r) {
+            const std::uint32_t source_row = rows_.index[k + static_cast<std::uint32_t>(r)];
+            const Acc weight = rows_.weight[k + static_cast<std::uint32_t>(r)];
+            const std::uint8_t* c = color_rows_[source_row];
+            const std::uint8_t* a = kHasAlpha ? alpha_rows_[source_row] : nullptr;
+            for (std::size_t x = done; x < width; ++x) {
+                const Acc weighted_alpha = weight * (kHasAlpha ? Acc{a[x]} : Acc{255});
+                sum[x * 4] += c[x * 3] * weighted_alpha;
+                sum[x * 4 + 1] += c[x * 3 + 1] * weighted_alpha;
+                sum[x * 4 + 2] += c[x * 3 + 2] * weighted_alpha;
+                sum[x * 4 + 3] += weighted_alpha;
+            }
         }
+        k += static_cast<std::uint32_t>(plain_rows);
     }
     const std::uint64_t denominator = columns_.denominator * rows_.denominator;
     for (std::size_t x = 0; x < static_cast<std::size_t>(new_width_); ++x) {

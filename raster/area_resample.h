@@ -39,9 +39,10 @@ namespace tarnwick {
 
 class AreaResampler {
 public:
-    // The same bytes either way: Best uses the processor's vector instructions where it has them,
-    // Baseline plain loops only (kept selectable so that both stay tested).
-    enum class Kernel { Best, Baseline };
+    // The same bytes every way: Best uses the widest vector instructions the processor has (AVX2,
+    // else SSSE3), Ssse3 at most SSSE3, Baseline plain loops only (kept selectable so that every
+    // path stays tested).
+    enum class Kernel { Best, Ssse3, Baseline };
 
     // Reads `source`, which must outlive the resampler and stay unchanged while it is used. A
     // size of 0 in either direction gives no rows; otherwise an empty source raises an error.
@@ -81,7 +82,7 @@ private:
     TPngImage converted_; // the RGBA copy of a source of another kind
     Axis columns_;
     Axis rows_;
-    bool vector_kernel_;
+    Kernel vector_kernel_;   // the one this processor runs
     bool wide_sums_ = false; // the vertical sums need 64 bits
 };
 

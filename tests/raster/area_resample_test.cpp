@@ -321,9 +321,12 @@ TEST(AreaResample, VectorAndPlainLoopsGiveTheSameBytes) {
             image_of(random_picture(random, side(random), side(random)), with_alpha);
         const std::int32_t w = side(random);
         const std::int32_t h = side(random);
-        EXPECT_EQ(AreaResize(source, w, h, AreaResampler::Kernel::Best).ToRgba(),
-                  AreaResize(source, w, h, AreaResampler::Kernel::Baseline).ToRgba())
-            << source.Width() << "x" << source.Height() << " -> " << w << "x" << h;
+        const std::vector<std::uint8_t> plain =
+            AreaResize(source, w, h, AreaResampler::Kernel::Baseline).ToRgba();
+        for (const auto kernel : {AreaResampler::Kernel::Best, AreaResampler::Kernel::Ssse3}) {
+            EXPECT_EQ(AreaResize(source, w, h, kernel).ToRgba(), plain)
+                << source.Width() << "x" << source.Height() << " -> " << w << "x" << h;
+        }
     }
 }
 
