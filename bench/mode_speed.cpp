@@ -41,7 +41,7 @@ struct Row {
 
 // The default resize table (tables/default_tables.cpp), in its order; type 2 rows make icons.
 constexpr Row kDefaultRows[] = {
-    {36, 36, false},   {48, 48, false},   {72, 72, false},   {96, 96, false},  {144, 144, false},
+    {36, 36, false},   {48, 48, false},   {72, 72, false},   {96, 96, false},   {144, 144, false},
     {192, 192, false}, {426, 320, false}, {470, 320, false}, {640, 480, false}, {960, 720, false},
     {42, 42, true},    {44, 44, true},    {150, 150, true},
 };
@@ -75,8 +75,7 @@ void run_batch(const TPngImage& source, int workers, ResampleMode mode, const fs
             const std::string name = std::to_string(i);
             write_file_atomic((dir / (name + ".png")).string(), target.png, Durability::Fast);
             if (row.icon) {
-                write_file_atomic((dir / (name + ".ico")).string(), target.icon,
-                                  Durability::Fast);
+                write_file_atomic((dir / (name + ".ico")).string(), target.icon, Durability::Fast);
             }
             running.fetch_sub(1);
         }
@@ -114,7 +113,8 @@ int main(int argc, char** argv) {
             std::string list = argv[i + 1];
             for (std::size_t at = 0; at <= list.size();) {
                 const std::size_t comma = std::min(list.find(',', at), list.size());
-                worker_counts.push_back(std::max(1, std::atoi(list.substr(at, comma - at).c_str())));
+                worker_counts.push_back(
+                    std::max(1, std::atoi(list.substr(at, comma - at).c_str())));
                 at = comma + 1;
             }
         } else {
@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
     sources.push_back({"textured 1024 x 1024", textured_source(1024)});
     sources.push_back({"textured 4096 x 4096", textured_source(4096)});
 
-    const fs::path dir = fs::temp_directory_path() / ("tarnwick-bench-modes-" +
-                                                      std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("tarnwick-bench-modes-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::printf("cores available: %d, runs: %d\n", cores_available(), runs);
     std::printf("%-22s %8s %10s %10s %14s\n", "source", "workers", "exact s", "smooth s",
