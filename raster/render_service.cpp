@@ -68,10 +68,11 @@ std::optional<FileRead> read_file_size(const std::string& path) {
 } // namespace
 
 struct RenderService::Entry {
-    explicit Entry(PlannedTarget t) : target(std::move(t)) {}
+    Entry(PlannedTarget t, ResampleMode m) : target(std::move(t)), mode(m) {}
 
-    // Set once and never changed, so workers read it without the lock.
+    // Set once and never changed, so workers read them without the lock.
     const PlannedTarget target;
+    const ResampleMode mode;
 
     // Everything below is guarded by the service's mutex.
     enum class State {
@@ -218,7 +219,7 @@ void RenderService::worker_main() {
             try {
                 const TPngImage view(source);
                 result = RenderTarget(view, size->width, size->height, entry->target.icon,
-                                      &stop_renders_, overlap_rows);
+                                      &stop_renders_, overlap_rows, entry->mode);
             } catch (...) {
                 // Nothing leaves the thread. A render that raises (a bad size, a source that
                 // cannot be resampled, no memory) is made again by the caller at its step,
@@ -272,12 +273,13 @@ std::optional<RenderedTarget> RenderService::drop(Entry& entry) {
     return garbage;
 }
 
-std::uint64_t RenderService::plan(const TPngImage& source, std::vector<PlannedTarget> targets) {
+std::uint64_t RenderService::plan(const TPngImage& source, std::vector<PlannedTarget> targets,
+                                  ResampleMode mode) {
     std::vector<std::shared_ptr<Entry>> entries;
     if (workers_ > 0) {
         entries.reserve(targets.size());
         for (PlannedTarget& target : targets) {
-            entries.push_back(std::make_shared<Entry>(std::move(target)));
+            entries.push_back(std::make_shared<Entry>(std::move(target), mode));
         }
     }
     std::vector<RenderedTarget> garbage;
@@ -321,9 +323,10 @@ void RenderService::abandon() noexcept {
 // Rendering ahead must never make a batch fail: whatever goes wrong in the service (no memory,
 // say) gives up the plan, and every target is then rendered on the spot as without it.
 
-std::uint64_t RenderService::Plan(const TPngImage& source, std::vector<PlannedTarget> targets) {
+std::uint64_t RenderService::Plan(const TPngImage& source, std::vector<PlannedTarget> targets,
+                                  ResampleMode mode) {
     try {
-        return plan(source, std::move(targets));
+        return plan(source, std::move(targets), mode);
     } catch (...) {
         abandon();
         return 0;
@@ -340,9 +343,9 @@ std::optional<TargetSize> RenderService::KnownSize(const std::string& path) {
 }
 
 std::optional<RenderedTarget> RenderService::Take(const TPngImage& source, std::int32_t width,
-                                                  std::int32_t height) {
+                                                  std::int32_t height, ResampleMode mode) {
     try {
-        return take(source, width, height);
+        return take(source, width, height, mode);
     } catch (...) {
         abandon();
         return std::nullopt;
@@ -371,7 +374,8 @@ void RenderService::restart_from(const TPngImage& source, std::vector<RenderedTa
     work_.notify_all();
 }
 
-std::size_t RenderService::find_target(std::int32_t width, std::int32_t height) const {
+std::size_t RenderService::find_target(std::int32_t width, std::int32_t height,
+                                       ResampleMode mode) const {
     const TargetSize wanted{width, height};
     // A directory step asked for its own file's entry first: that entry is this step's, whatever
     // it holds (a render of another size, if the file changed, is then simply not used).
@@ -380,7 +384,8 @@ std::size_t RenderService::find_target(std::int32_t width, std::int32_t height) 
     }
     for (std::size_t i = cursor_; i < entries_.size(); ++i) {
         const Entry& entry = *entries_[i];
-        if (entry.state != Entry::State::Done && entry.target_size() == wanted) {
+        if (entry.state != Entry::State::Done && entry.mode == mode &&
+            entry.target_size() == wanted) {
             return i;
         }
     }
@@ -417,7 +422,7 @@ std::optional<TargetSize> RenderService::known_size(const std::string& path) {
 }
 
 std::optional<RenderedTarget> RenderService::take(const TPngImage& source, std::int32_t width,
-                                                  std::int32_t height) {
+                                                  std::int32_t height, ResampleMode mode) {
     std::vector<RenderedTarget> garbage;
     std::optional<RenderedTarget> taken;
     {
@@ -430,7 +435,7 @@ std::optional<RenderedTarget> RenderService::take(const TPngImage& source, std::
             // one. The targets from here on start again from the new one.
             restart_from(source, garbage);
         }
-        const std::size_t found = find_target(width, height);
+        const std::size_t found = find_target(width, height, mode);
         hint_ = SIZE_MAX;
         if (found == SIZE_MAX) {
             return std::nullopt;
@@ -443,7 +448,9 @@ std::optional<RenderedTarget> RenderService::take(const TPngImage& source, std::
         cursor_ = found + 1;
         const std::shared_ptr<Entry> entry = entries_[found];
         finished_.wait(lock, [&] { return entry->state != Entry::State::Running; });
-        if (entry->state == Entry::State::Ready && entry->rendered == TargetSize{width, height}) {
+        // A render of another size or in the other mode is never handed out.
+        if (entry->state == Entry::State::Ready && entry->rendered == TargetSize{width, height} &&
+            entry->mode == mode) {
             taken = std::move(entry->result);
             entry->result.reset();
             entry->state = Entry::State::Done;
@@ -489,10 +496,10 @@ const std::vector<std::uint8_t>* RenderService::IconFor(const TPngImage& image) 
 
 void RenderToFile(RenderService& service, const TPngImage& source, std::unique_ptr<TPngImage>& dest,
                   std::int32_t width, std::int32_t height, const std::string& path,
-                  const std::function<void(const std::string&)>& log_status) {
+                  const std::function<void(const std::string&)>& log_status, ResampleMode mode) {
     log_status("Resizing " + path);
     // Asked only now: the status line may have let a new source be loaded or a row be edited.
-    if (std::optional<RenderedTarget> ready = service.Take(source, width, height)) {
+    if (std::optional<RenderedTarget> ready = service.Take(source, width, height, mode)) {
         dest.reset();
         dest = std::move(ready->image);
         service.KeepIcon(*dest, std::move(ready->icon));
@@ -500,7 +507,7 @@ void RenderToFile(RenderService& service, const TPngImage& source, std::unique_p
         return;
     }
     service.ForgetIcon();
-    RenderToFileAfterStatus(source, dest, width, height, path);
+    RenderToFileAfterStatus(source, dest, width, height, path, mode);
 }
 
 void SaveIconFile(RenderService& service, const TPngImage& image, const std::string& path) {

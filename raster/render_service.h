@@ -31,6 +31,7 @@
 #include "raster/png_image.h"
 #include "raster/render.h"
 #include "raster/render_plan.h"
+#include "raster/resample_mode.h"
 
 namespace tarnwick {
 
@@ -47,9 +48,11 @@ public:
     static int DefaultWorkerCount();
     int WorkerCount() const { return workers_; }
 
-    // A batch will render these targets of `source`'s current content, in this order. Replaces
-    // any earlier plan, whose results are dropped. Returns the plan's number (never 0).
-    std::uint64_t Plan(const TPngImage& source, std::vector<PlannedTarget> targets);
+    // A batch will render these targets of `source`'s current content, in this order and in
+    // `mode`. Replaces any earlier plan, whose results are dropped. Returns the plan's number
+    // (never 0).
+    std::uint64_t Plan(const TPngImage& source, std::vector<PlannedTarget> targets,
+                       ResampleMode mode = ResampleMode::Exact);
     bool IsCurrentPlan(std::uint64_t plan) const;
 
     // The size of the listed file at `path` as a worker read it, if the file is still the one
@@ -62,8 +65,10 @@ public:
     // before it are given up as skipped. If the source has changed since the plan, the rest of
     // the plan is started again from the new content. Nothing when no such render is under way;
     // the caller renders on the spot.
+    // A render in another mode than the one asked for is never handed out.
     std::optional<RenderedTarget> Take(const TPngImage& source, std::int32_t width,
-                                       std::int32_t height);
+                                       std::int32_t height,
+                                       ResampleMode mode = ResampleMode::Exact);
 
     // The icon bytes of the picture the last Take gave out, kept while `image` still holds that
     // picture unchanged (same generation); null otherwise.
@@ -81,10 +86,11 @@ public:
 private:
     struct Entry;
 
-    std::uint64_t plan(const TPngImage& source, std::vector<PlannedTarget> targets);
+    std::uint64_t plan(const TPngImage& source, std::vector<PlannedTarget> targets,
+                       ResampleMode mode);
     std::optional<TargetSize> known_size(const std::string& path);
     std::optional<RenderedTarget> take(const TPngImage& source, std::int32_t width,
-                                       std::int32_t height);
+                                       std::int32_t height, ResampleMode mode);
     void abandon() noexcept;
     void start_workers();
     void worker_main();
@@ -92,7 +98,7 @@ private:
     // Drops the result of an entry the walk will not use; returns it to be freed unlocked.
     std::optional<RenderedTarget> drop(Entry& entry);
     void restart_from(const TPngImage& source, std::vector<RenderedTarget>& garbage);
-    std::size_t find_target(std::int32_t width, std::int32_t height) const;
+    std::size_t find_target(std::int32_t width, std::int32_t height, ResampleMode mode) const;
 
     const int workers_;
     const std::size_t in_flight_limit_;
@@ -124,7 +130,8 @@ private:
 // or, when there is none, the render made here and now.
 void RenderToFile(RenderService& service, const TPngImage& source, std::unique_ptr<TPngImage>& dest,
                   std::int32_t width, std::int32_t height, const std::string& path,
-                  const std::function<void(const std::string&)>& log_status);
+                  const std::function<void(const std::string&)>& log_status,
+                  ResampleMode mode = ResampleMode::Exact);
 
 // SaveIconFile (raster/icon_export.h) with the icon bytes a worker made of the same picture,
 // when `image` is that picture.

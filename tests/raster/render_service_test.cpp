@@ -94,6 +94,29 @@ TEST(RenderService, NothingForWhatThePlanDoesNotHold) {
     EXPECT_FALSE(service.Take(empty, 4, 4));
 }
 
+TEST(RenderService, HandsOutOnlyRendersOfTheModeAskedFor) {
+    RenderService service(2);
+    const TPngImage source = picture(COLOR_RGBALPHA, 50, 40, 5);
+    service.Plan(source, sizes({{20, 20}, {30, 30}, {12, 12}}, true), ResampleMode::Smooth);
+    service.WaitUntilIdle();
+    const std::optional<RenderedTarget> smooth = service.Take(source, 20, 20, ResampleMode::Smooth);
+    ASSERT_TRUE(smooth);
+    const RenderedTarget expected =
+        RenderTarget(source, 20, 20, true, nullptr, false, ResampleMode::Smooth);
+    EXPECT_EQ(smooth->png, expected.png);
+    EXPECT_EQ(smooth->icon, expected.icon);
+    EXPECT_NE(smooth->png, RenderTarget(source, 20, 20, true).png);
+    // The plan is smooth: an exact request is rendered on the spot by the caller.
+    EXPECT_FALSE(service.Take(source, 30, 30, ResampleMode::Exact));
+    // And through RenderToFile, the file is the render of the mode asked for.
+    testing::TempDir dir;
+    std::unique_ptr<TPngImage> dest;
+    const std::string path = dir.file("12.png");
+    RenderToFile(
+        service, source, dest, 12, 12, path, [](const std::string&) {}, ResampleMode::Exact);
+    EXPECT_EQ(testing::read_bytes(path), RenderTarget(source, 12, 12, false).png);
+}
+
 TEST(RenderService, SkippedTargetsAreGivenUp) {
     RenderService service(2);
     const TPngImage source = picture(COLOR_RGBALPHA, 30, 30, 3);
