@@ -1,7 +1,6 @@
 #include "raster/area_resample.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <immintrin.h>
 #include <limits>
