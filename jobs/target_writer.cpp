@@ -60,7 +60,8 @@ void TargetWriter::store(const std::string& path, const std::vector<std::uint8_t
 std::vector<std::uint8_t> TargetWriter::render_png(const TPngImage& source, std::int32_t width,
                                                    std::int32_t height) {
     if (service) {
-        if (std::optional<RenderedTarget> ready = service->Take(source, width, height)) {
+        if (std::optional<RenderedTarget> ready =
+                service->Take(source, width, height, options.mode)) {
             Dest.reset();
             Dest = std::move(ready->image);
             service->KeepIcon(*Dest, std::move(ready->icon));
@@ -68,7 +69,7 @@ std::vector<std::uint8_t> TargetWriter::render_png(const TPngImage& source, std:
         }
         service->ForgetIcon();
     }
-    return RenderIntoDest(source, Dest, width, height);
+    return RenderIntoDest(source, Dest, width, height, options.mode);
 }
 
 std::vector<std::uint8_t> TargetWriter::render_icon() {
@@ -91,7 +92,7 @@ std::uint64_t TargetWriter::forecast(std::vector<ForecastTarget> targets,
     if (!service || source == nullptr) {
         return 0;
     }
-    return service->Forecast(*source, std::move(targets), read_size);
+    return service->Forecast(*source, std::move(targets), read_size, options.mode);
 }
 
 bool TargetWriter::is_current_forecast(std::uint64_t forecast) const {

@@ -94,6 +94,24 @@ TEST(RenderService, NothingForWhatTheForecastDoesNotHold) {
     EXPECT_FALSE(service.Take(empty, 4, 4));
 }
 
+TEST(RenderService, HandsOutOnlyRendersOfTheModeAskedFor) {
+    RenderService service(2);
+    const TPngImage source = picture(COLOR_RGBALPHA, 50, 40, 5);
+    service.Forecast(source, sizes({{20, 20}, {30, 30}, {12, 12}}, true), {}, ResampleMode::Smooth);
+    service.WaitUntilIdle();
+    const std::optional<RenderedTarget> smooth = service.Take(source, 20, 20, ResampleMode::Smooth);
+    ASSERT_TRUE(smooth);
+    const RenderedTarget expected =
+        RenderTarget(source, 20, 20, true, nullptr, false, ResampleMode::Smooth);
+    EXPECT_EQ(smooth->png, expected.png);
+    EXPECT_EQ(smooth->icon, expected.icon);
+    EXPECT_NE(smooth->png, RenderTarget(source, 20, 20, true).png);
+    // The plan is smooth: an exact request is rendered on the spot by the caller.
+    EXPECT_FALSE(service.Take(source, 30, 30, ResampleMode::Exact));
+    // Nor is a smooth render handed out for an exact request further on.
+    EXPECT_FALSE(service.Take(source, 12, 12, ResampleMode::Exact));
+}
+
 TEST(RenderService, SkippedTargetsAreGivenUp) {
     RenderService service(2);
     const TPngImage source = picture(COLOR_RGBALPHA, 30, 30, 3);
