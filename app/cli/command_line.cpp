@@ -23,13 +23,14 @@ namespace {
 // The options of every command. A new option is one line here and its field in Options; a
 // check below when it belongs to some commands only.
 void add_options(CLI::App& app, Options& options, std::vector<std::string>& words,
-                 std::string& resize_table, std::string& file_types) {
+                 std::string& resize_table, std::string& file_types, std::string& filter) {
     app.set_help_flag(); // ours prints the usage text below
     app.add_flag("--help", options.help);
     app.add_flag("--yes", options.yes);
     app.add_flag("--quiet", options.quiet);
     app.add_option("--resize-table", resize_table);
     app.add_option("--file-types", file_types);
+    app.add_option("--filter", filter);
     // The command and its arguments, in order, wherever the options stand between them.
     app.add_option("words", words);
 }
@@ -53,10 +54,11 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     std::vector<std::string> words;
     std::string resize_table;
     std::string file_types;
+    std::string filter;
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
     app.allow_extras();
-    add_options(app, options, words, resize_table, file_types);
+    add_options(app, options, words, resize_table, file_types, filter);
     std::vector<const char*> c_argv{"tarnwick-batch"};
     for (const std::string& arg : argv) {
         c_argv.push_back(arg.c_str());
@@ -64,9 +66,11 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     try {
         app.parse(static_cast<int>(c_argv.size()), c_argv.data());
     } catch (const CLI::ArgumentMismatch& e) {
-        // "NAME: 1 required TEXT missing": the only options with values take a file name.
+        // "NAME: 1 required TEXT missing".
         const std::string message = e.what();
-        throw UsageError(message.substr(0, message.find(':')) + " needs a file name");
+        const std::string name = message.substr(0, message.find(':'));
+        throw UsageError(name +
+                         (name == "--filter" ? " needs exact or smooth" : " needs a file name"));
     } catch (const CLI::ParseError& e) {
         throw UsageError(e.what());
     }
@@ -78,6 +82,12 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     }
     options.resize_table = file_option(app, "--resize-table", resize_table);
     options.file_types = file_option(app, "--file-types", file_types);
+    if (app.count("--filter") != 0) {
+        options.filter = ParseResampleMode(filter);
+        if (!options.filter) {
+            throw UsageError("--filter takes exact or smooth, not \"" + filter + "\"");
+        }
+    }
     if (options.help) {
         return options;
     }
@@ -109,6 +119,9 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     if ((options.resize_table || options.file_types) && !command->uses_tables) {
         throw UsageError("--resize-table and --file-types belong to the table command");
     }
+    if (options.filter && !command->takes_filter) {
+        throw UsageError("--filter does not belong to the " + name + " command");
+    }
     return options;
 }
 
@@ -130,13 +143,20 @@ Commands:
 Options:
   --resize-table FILE  read the resize table from FILE (table command)
   --file-types FILE    read the file-type table from FILE (table command)
+  --filter MODE        how the source is resampled (render, table, dir; default exact):
+                         exact   bilinear from the 2 x 2 nearest source pixels, the bytes
+                                 the window has always written
+                         smooth  every source pixel counted by its coverage, on
+                                 premultiplied colour: smooth, halo-free small icons
   --yes                answer OK to the confirmation question without asking
   --quiet              print nothing but errors
   --help               print this text
+  --version            print the version
 
 Without --resize-table and --file-types, the table command reads resizetable.dat and
-filetypes.dat beside this program when they exist, else it uses the built-in tables. The
-tool never writes those files.
+filetypes.dat from the window's settings folder (beside this program, or
+$XDG_CONFIG_HOME/tarnwick when it is installed) when they exist, else it uses the built-in
+tables. The tool never writes those files.
 
 table and dir ask before they write: press Enter (or answer y) for OK; an answer starting
 with n, or the end of input, cancels and nothing is written. Without a terminal to ask on,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "raster/resample_mode.h"
+
 namespace tarnwick::cli {
 
 // Bad arguments: the tool prints the message and its usage text and exits 2.
@@ -23,6 +25,9 @@ struct Options {
     std::optional<std::string> file_types;
     bool yes = false;
     bool quiet = false;
+    // --filter: how the source is resampled, for the commands that take it; each command has its
+    // own default when it is not given.
+    std::optional<ResampleMode> filter;
 };
 
 // Options may stand before or after the command and its arguments; "--" ends them. The command

@@ -58,6 +58,7 @@ int run_render(const Options& options, ConsoleOutput& output) {
     TPngImage source;
     source.LoadFromFile(options.args[0]);
     TargetWriter writer(source, [&output](const std::string& text) { output.status(text); });
+    writer.options.mode = options.filter.value_or(ResampleMode::Exact);
     writer.write({OutputKind::Png, *parse_int32(options.args[1]), *parse_int32(options.args[2]),
                   options.args[3]});
     return kExitDone;
@@ -73,6 +74,7 @@ int run_table(const Options& options, ConsoleOutput& output) {
     host.LoadSource(options.args[0]);
     host.SetOutputDirectory(options.args[1]);
     host.CreateOutputDirectoryWhenMissing();
+    host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
     run_table_batch(host, host.Writer());
     return finish_job(host, output);
 }
@@ -93,16 +95,17 @@ int run_dir(const Options& options, ConsoleOutput& output) {
     host.LoadSource(options.args[0]);
     host.SetBaseDirectory(options.args[1]);
     run_directory_scan(host);
+    host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
     run_directory_batch(host, host.Writer());
     return finish_job(host, output);
 }
 
 constexpr CommandSpec kCommands[] = {
-    // name     args  confirms shows_progress uses_tables check_args         run
-    {"render", 4, false, false, false, check_render_args, run_render},
-    {"table", 2, true, true, true, nullptr, run_table},
-    {"scan", 1, false, true, false, nullptr, run_scan},
-    {"dir", 2, true, true, false, nullptr, run_dir},
+    // name     args  confirms shows_progress uses_tables takes_filter check_args    run
+    {"render", 4, false, false, false, true, check_render_args, run_render},
+    {"table", 2, true, true, true, true, nullptr, run_table},
+    {"scan", 1, false, true, false, false, nullptr, run_scan},
+    {"dir", 2, true, true, false, true, nullptr, run_dir},
 };
 
 } // namespace

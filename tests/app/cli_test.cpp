@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "raster/png_image.h"
+#include "raster/render.h"
 #include "tables/default_tables.h"
 #include "tables/mem_table.h"
 #include "tests/support/temp_dir.h"
@@ -174,6 +175,10 @@ TEST(Cli, HelpAndUsageErrors) {
              {"--colour", "scan", "."},
              {"scan", "--resize-table", "t.dat", "."},
              {"table", "a.png", tmp.str(), "--file-types"},
+             {"render", "a.png", "8", "8", "o.png", "--filter"},
+             {"render", "a.png", "8", "8", "o.png", "--filter", "lanczos"},
+             {"render", "a.png", "8", "8", "o.png", "--filter=Smooth"},
+             {"scan", "--filter", "smooth", "."},
          }) {
         const Result r = run_tool(args);
         std::string joined;
@@ -218,6 +223,55 @@ TEST(Cli, RenderWritesOneTargetAndPrintsItsStatusLine) {
     EXPECT_EQ(zero.code, 1);
     EXPECT_NE(zero.err, "");
     EXPECT_FALSE(fs::exists(tmp.file("z.png")));
+}
+
+// --filter picks the resampler of render, table and dir; without it they keep the exact bytes.
+TEST(Cli, FilterPicksTheResamplerAndDefaultsToExact) {
+    TempDir tmp;
+    save_source(tmp.file("src.png"), 97, 61);
+    TPngImage source;
+    source.LoadFromFile(tmp.file("src.png"));
+    struct Case {
+        std::string name;
+        std::vector<std::string> filter;
+        ResampleMode mode;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"none", {}, ResampleMode::Exact},
+             {"exact", {"--filter", "exact"}, ResampleMode::Exact},
+             {"smooth", {"--filter=smooth"}, ResampleMode::Smooth},
+         }) {
+        const std::string& name = c.name;
+        std::vector<std::string> render = {"render", tmp.file("src.png"), "36", "17",
+                                           tmp.file(name + ".png")};
+        render.insert(render.end(), c.filter.begin(), c.filter.end());
+        ASSERT_EQ(run_tool(render).code, 0) << name;
+        EXPECT_EQ(read_bytes(tmp.file(name + ".png")),
+                  RenderTarget(source, 36, 17, false, nullptr, false, c.mode).png)
+            << name;
+
+        const std::string out = tmp.file("table-" + name);
+        std::vector<std::string> table = {"--yes", "--quiet", "table", tmp.file("src.png"), out};
+        table.insert(table.end(), c.filter.begin(), c.filter.end());
+        ASSERT_EQ(run_tool(table).code, 0) << name;
+        const RenderedTarget icon = RenderTarget(source, 42, 42, true, nullptr, false, c.mode);
+        EXPECT_EQ(read_bytes(out + "/FM_SplashImage_426x320.png"),
+                  RenderTarget(source, 426, 320, false, nullptr, false, c.mode).png)
+            << name;
+        EXPECT_EQ(read_bytes(out + "/VCL_Icon_42x42.png"), icon.png) << name;
+        EXPECT_EQ(read_bytes(out + "/VCL_Icon_42x42.ico"), icon.icon) << name;
+    }
+    EXPECT_NE(read_bytes(tmp.file("none.png")), read_bytes(tmp.file("smooth.png")));
+
+    // dir refreshes each listed file in the mode asked for.
+    const std::string tree = tmp.file("tree");
+    fs::create_directories(tree + "/a");
+    save_source(tree + "/a/icon.png", 20, 30);
+    ASSERT_EQ(
+        run_tool({"--yes", "--quiet", "--filter", "smooth", "dir", tmp.file("src.png"), tree}).code,
+        0);
+    EXPECT_EQ(read_bytes(tree + "/a/icon.png"),
+              RenderTarget(source, 20, 30, false, nullptr, false, ResampleMode::Smooth).png);
 }
 
 TEST(Cli, TableNeedsAnAnswerAndThenWritesTheDefaultSet) {
