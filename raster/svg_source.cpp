@@ -386,6 +386,10 @@ TargetFit FitSizeToTarget(double source_width, double source_height, std::int32_
         !std::isfinite(source_height)) {
         throw Error("Division by zero");
     }
+    if (target_width < 0 || target_height < 0) {
+        throw Error("Invalid target size " + std::to_string(target_width) + " x " +
+                    std::to_string(target_height) + ": width and height must be at least 1");
+    }
     // In 64-bit mantissas a product of two whole numbers below 2^31 is exact and the quotient is
     // never rounded across a whole number, so whole sizes truncate exactly as FitToTarget does.
     const long double sw = source_width;

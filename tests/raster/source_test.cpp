@@ -319,6 +319,20 @@ TEST(SvgSource, FitOfWholeSizesIsFitToTarget) {
     }
 }
 
+TEST(SvgSource, RefusedDrawingSizes) {
+    const auto svg = parse(svg_cases()[0].svg);
+    const std::string too_small = "Invalid target size 0 x 5: width and height must be at least 1";
+    EXPECT_EQ(error_of([&] { svg->Draw(0, 5); }), too_small);
+    EXPECT_EQ(error_of([&] { svg->Draw(-3, 5); }),
+              "Invalid target size -3 x 5: width and height must be at least 1");
+    EXPECT_EQ(error_of([&] { svg->Draw(40000, 2); }),
+              "Cannot draw an SVG picture of 40000 x 2: at most 32767 pixels a side are "
+              "supported");
+    EXPECT_EQ(error_of([&] { svg->Draw(20000, 20000); }),
+              "Image size 20000 x 20000 is too large: at most 268435456 pixels are supported");
+    EXPECT_EQ(error_of([] { FitSizeToTarget(0, 1, 5, 5); }), "Division by zero");
+}
+
 // librsvg on its own, given bytes with no base file, draws no outside file: the refusal below is
 // for the user's sake, not the only guard.
 TEST(SvgSource, LibrsvgWithoutABaseFileLoadsNoOutsideFile) {
