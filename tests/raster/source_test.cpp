@@ -615,6 +615,45 @@ TEST_F(BitmapSources, DamagedFilesNameTheFile) {
     }
 }
 
+// A JPEG's declared size is judged on its header, before libjpeg or we allocate for it.
+TEST_F(BitmapSources, JpegDeclaredSizes) {
+    const std::vector<std::uint8_t> good = testing::read_bytes(dir_->file("orientation1.jpg"));
+    std::size_t sof = 0;
+    for (std::size_t i = 2; i + 9 < good.size(); ++i) {
+        if (good[i] == 0xFF && (good[i + 1] == 0xC0 || good[i + 1] == 0xC1)) {
+            sof = i;
+            break;
+        }
+    }
+    ASSERT_NE(sof, 0u);
+    struct Case {
+        std::uint16_t width, height;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {30000, 30000,
+         "Image size 30000 x 30000 is too large: at most 268435456 pixels are supported"},
+        {20000, 10000, "The file is too small for an image of 20000 x 10000"},
+        {0, 7, "Invalid image size 0 x 7: width and height must be at least 1"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes = good;
+        bytes[sof + 5] = static_cast<std::uint8_t>(c.height >> 8);
+        bytes[sof + 6] = static_cast<std::uint8_t>(c.height);
+        bytes[sof + 7] = static_cast<std::uint8_t>(c.width >> 8);
+        bytes[sof + 8] = static_cast<std::uint8_t>(c.width);
+        const std::string path = dir_->file("sized.jpg");
+        testing::write_bytes(path, bytes);
+        const std::string message = error_of([&] { OpenSource(path); });
+        // libjpeg refuses a width of 0 in its own words.
+        if (c.width == 0) {
+            EXPECT_EQ(message.rfind("Invalid JPEG file \"" + path + "\". ", 0), 0u) << message;
+        } else {
+            EXPECT_EQ(message, "Invalid JPEG file \"" + path + "\". " + c.reason);
+        }
+    }
+}
+
 // ---- the EXIF orientation tag ----------------------------------------------------------------
 
 std::vector<std::uint8_t> exif(bool big_endian, std::uint16_t tag, std::uint16_t type,
