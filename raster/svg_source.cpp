@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "raster/icon_export.h"
 #include "raster/limits.h"
 
 namespace tarnwick {
@@ -582,6 +583,17 @@ TPngImage VectorSource::DrawInRect(std::int32_t width, std::int32_t height,
         }
     }
     return TPngImage(std::make_shared<const TPngImage::Content>(std::move(content)));
+}
+
+RenderedTarget RenderVectorTarget(const VectorSource& svg, std::int32_t width, std::int32_t height,
+                                  bool with_icon) {
+    RenderedTarget target;
+    target.image = std::make_unique<TPngImage>(svg.Draw(width, height));
+    target.png = EncodePng(*target.image);
+    if (with_icon) {
+        target.icon = EncodeIcon(*target.image);
+    }
+    return target;
 }
 
 TargetSize ExactDrawingSize(const VectorSource& svg, std::span<const TargetSize> targets) {

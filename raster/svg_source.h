@@ -88,6 +88,11 @@ private:
     bool intrinsic_ = false;
 };
 
+// RenderTarget's counterpart for a vector drawn straight at the target's size: the picture, its
+// PNG file (the writer of every output PNG) and, if `with_icon`, its icon file.
+RenderedTarget RenderVectorTarget(const VectorSource& svg, std::int32_t width, std::int32_t height,
+                                  bool with_icon);
+
 // The bitmap an `exact` render starts from, for every target of one run: the document drawn once
 // at its intrinsic size, rounded to whole pixels (at least 1); a document without one is drawn at
 // the fitted size of the target whose fitted picture is largest (the first such target on a tie),

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "raster/icon_export.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
 #include "raster/svg_source.h"
@@ -201,6 +202,16 @@ TEST(SvgSource, DrawingAtATargetIsLibrsvgDrawingAtThatSize) {
             EXPECT_TRUE(any || fit.width == 0 || fit.height == 0);
         }
     }
+}
+
+TEST(SvgSource, RenderedTargetIsTheDrawingEncoded) {
+    const auto svg = parse(svg_cases()[4].svg);
+    const RenderedTarget target = RenderVectorTarget(*svg, 48, 20, true);
+    const TPngImage drawn = svg->Draw(48, 20);
+    EXPECT_EQ(target.image->ToRgba(), drawn.ToRgba());
+    EXPECT_EQ(target.png, EncodePng(drawn));
+    EXPECT_EQ(target.icon, EncodeIcon(drawn));
+    EXPECT_TRUE(RenderVectorTarget(*svg, 8, 8, false).icon.empty());
 }
 
 // librsvg's own command-line drawer, asked for the document at the fitted size on a page of the
