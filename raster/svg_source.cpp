@@ -256,7 +256,6 @@ std::string check_attributes(std::string_view element, const std::vector<Attribu
 std::string check_doctype(std::string_view text, std::size_t& pos) {
     char quote = 0;
     int depth = 0;
-    const std::size_t start = pos;
     for (; pos < text.size(); ++pos) {
         const char c = text[pos];
         if (quote != 0) {
@@ -295,7 +294,6 @@ std::string check_doctype(std::string_view text, std::size_t& pos) {
             pos = end;
         }
     }
-    (void)start;
     return {};
 }
 

@@ -371,6 +371,45 @@ TEST(SvgSource, LibrsvgWithoutABaseFileLoadsNoOutsideFile) {
     }
 }
 
+// Nor does it define an external entity, base file or not: the document fails to parse.
+TEST(SvgSource, LibrsvgDefinesNoExternalEntity) {
+    TempDir dir;
+    testing::write_text(dir.file("part.xml"), R"~(<rect width="8" height="8" fill="red"/>)~");
+    const std::string svg = "<!DOCTYPE svg [ <!ENTITY r SYSTEM \"file://" + dir.file("part.xml") +
+                            "\"> ]><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" "
+                            "height=\"8\">&r;</svg>";
+    GError* error = nullptr;
+    RsvgHandle* handle =
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    EXPECT_EQ(handle, nullptr);
+    if (handle != nullptr) {
+        g_object_unref(handle);
+    }
+    g_clear_error(&error);
+    EXPECT_NE(FindExternalReference(svg), "");
+}
+
+// Draws from several threads take turns on the one librsvg handle and agree with a lone draw.
+TEST(SvgSource, DrawsFromSeveralThreads) {
+    const auto svg = parse(svg_cases()[4].svg);
+    const std::vector<std::uint8_t> alone = svg->Draw(33, 21).ToRgba();
+    std::vector<std::vector<std::uint8_t>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&svg, &result] {
+            for (int i = 0; i < 5; ++i) {
+                result = svg->Draw(33, 21).ToRgba();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result, alone);
+    }
+}
+
 TEST(SvgSource, OutsideReferences) {
     struct Case {
         const char* svg;
