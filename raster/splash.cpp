@@ -48,7 +48,7 @@ std::unique_ptr<TPngImage> RenderSplash(const Source& logo, const SplashSpec& sp
             composed = ComposeTarget(bitmap, box.width, box.height);
         }
     } else {
-        // LEAD: smooth mode for a bitmap logo goes here (the smooth resampler at box size).
+        // LEAD: the mode goes here: ComposeTarget(bitmap, side, side, mode).
         composed = ComposeTarget(*logo.bitmap(), box.width, box.height);
     }
 

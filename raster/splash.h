@@ -27,9 +27,10 @@ namespace tarnwick {
 //          intrinsic size (DrawForExact with the box as the target), as in every exact render.
 //   FromVector: a vector logo is drawn straight at its fitted size in the box; a bitmap logo,
 //          having no vector, takes the existing resampler as in Exact.
-// LEAD: the smooth resampling mode (raster/resample_mode.h, not on this branch yet) belongs here:
-// map exact to Exact and smooth to FromVector, and send a bitmap logo in smooth mode through the
-// smooth resampler at the place marked in splash.cpp.
+// LEAD: the resampling mode (raster/resample_mode.h, not on this branch) belongs here: take a
+// ResampleMode instead, with Exact as now and Smooth drawing a vector logo as FromVector does and
+// a bitmap logo through ComposeTarget(bitmap, side, side, ResampleMode::Smooth) at the place
+// marked in splash.cpp.
 enum class SplashLogo { Exact, FromVector };
 
 struct SplashSpec {

@@ -2,6 +2,10 @@
 
 // SVG sources, drawn by librsvg through cairo.
 //
+// In the modes of a render: `smooth` draws every target straight from the vector
+// (RenderVectorTarget); `exact` draws the document once (DrawForExact, over all of a run's
+// targets) and hands that bitmap to the exact pipeline like any PNG source.
+//
 // An SVG is drawn straight at each target's size: the document goes into the rectangle that
 // FitToTarget gives for its size (below), on a fully transparent canvas of the target size, so a
 // 16 x 16 icon is the vector drawn at 16, not a bitmap made smaller.
