@@ -10,6 +10,8 @@
 #include "platform/error.h"
 #include "raster/source.h"
 #include "raster/svg_source.h"
+#include "tests/raster/source_test_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarnwick {
 namespace {
@@ -156,6 +158,30 @@ TEST(Splash, LogoWhereTheScalePutsItOnTheBackground) {
                 EXPECT_EQ(splash->Pixels(x, y), background);
             }
         }
+    }
+}
+
+// Another reader sees the same opaque picture.
+TEST(Splash, PillowReadsItOpaque) {
+    if (testing::pillow_python().empty()) {
+        GTEST_SKIP() << "Debian's python3 with Pillow is not installed";
+    }
+    const auto splash = RenderSplash(
+        vector_logo(R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 3">)~"
+                    R"~(<circle cx="2" cy="1.5" r="1.4" fill="#f80" fill-opacity="0.5"/></svg>)~"),
+        {75, 41, 0x102030, 0.6}, SplashLogo::FromVector);
+    testing::TempDir dir;
+    testing::write_bytes(dir.file("splash.png"), EncodePng(*splash));
+    ASSERT_TRUE(testing::run_command(testing::quoted(testing::pillow_python()) + " " +
+                                     testing::quoted(TARNWICK_TEST_SOURCE_DIR "/pillow_decode.py") +
+                                     " decode " + testing::quoted(dir.file("splash.png")) + " " +
+                                     testing::quoted(dir.file("out.rgba"))));
+    const testing::Rgba pillow = testing::read_rgba_dump(dir.file("out.rgba"));
+    EXPECT_EQ(pillow.width, 75u);
+    EXPECT_EQ(pillow.height, 41u);
+    EXPECT_EQ(pillow.pixels, splash->ToRgba());
+    for (std::size_t i = 3; i < pillow.pixels.size(); i += 4) {
+        ASSERT_EQ(pillow.pixels[i], 255) << i / 4;
     }
 }
 
