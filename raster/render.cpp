@@ -171,7 +171,9 @@ std::unique_ptr<TPngImage> compose_and_encode(const TPngImage& source, std::int3
                                               bool overlap = false) {
     TargetComposer composer(source, width, height, before_resize);
     png_codec::ChunkStreamWriter writer(png, width, height, COLOR_RGBALPHA);
-    if (overlap && composer.width() * static_cast<std::size_t>(height) >= kOverlapPixels) {
+    // A split deflate runs on the worker pool while this thread makes the rows; nothing to overlap.
+    if (overlap && !writer.splits() &&
+        composer.width() * static_cast<std::size_t>(height) >= kOverlapPixels) {
         encode_overlapped(composer, writer, stop);
     } else {
         std::vector<std::uint8_t> filtered(1 + composer.width() * 4);
