@@ -1,7 +1,9 @@
 #include "raster/worker_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -74,19 +76,48 @@ private:
     std::vector<std::thread> threads_;
 };
 
-WorkerPool& pool() {
-    static WorkerPool instance(RenderService::DefaultWorkerCount());
+// The pool is made on first use and replaced whole when its size is set; a task queued on a pool
+// that is replaced never runs, which is allowed (its caller runs it).
+struct Holder {
+    std::mutex mutex;
+    std::unique_ptr<WorkerPool> pool;
+
+    WorkerPool& get() {
+        if (!pool) {
+            pool = std::make_unique<WorkerPool>(RenderService::DefaultWorkerCount());
+        }
+        return *pool;
+    }
+};
+
+Holder& holder() {
+    static Holder instance;
     return instance;
 }
 
 } // namespace
 
 void SubmitToWorkerPool(std::function<void()> task) {
-    pool().submit(std::move(task));
+    Holder& h = holder();
+    std::lock_guard lock(h.mutex);
+    h.get().submit(std::move(task));
 }
 
 int WorkerPoolThreads() {
-    return pool().size();
+    Holder& h = holder();
+    std::lock_guard lock(h.mutex);
+    return h.get().size();
+}
+
+void SetWorkerPoolThreads(int threads) {
+    std::unique_ptr<WorkerPool> old;
+    {
+        Holder& h = holder();
+        std::lock_guard lock(h.mutex);
+        old = std::move(h.pool);
+        h.pool = std::make_unique<WorkerPool>(std::clamp(threads, 0, 256));
+    }
+    // Joined outside the lock: a task still running may submit more work meanwhile.
 }
 
 } // namespace tarnwick

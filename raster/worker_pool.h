@@ -20,4 +20,8 @@ void SubmitToWorkerPool(std::function<void()> task);
 // How many pool threads there are: RenderService::DefaultWorkerCount(), started on first use.
 int WorkerPoolThreads();
 
+// Replaces the pool by one of `threads` threads (0 to 256), for tests and measurements; the
+// old pool's running tasks finish first.
+void SetWorkerPoolThreads(int threads);
+
 } // namespace tarnwick
