@@ -8,9 +8,11 @@
 #include <immintrin.h>
 #include <libdeflate.h>
 #include <memory>
+#include <sys/mman.h>
 #include <vector>
 
 #include "raster/limits.h"
+#include "raster/worker_pool.h"
 
 namespace tarnwick::png_fast {
 
@@ -209,6 +211,45 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pr
     }
 }
 
+// A vector of `bytes` for a large buffer that is about to be written whole: the kernel is asked
+// for huge pages before the first touch, which saves most of the page faults of a fresh mapping.
+void allocate(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
+    buffer.reserve(bytes);
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+    if (last > first) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+    buffer.resize(bytes);
+}
+
+// One unfiltered row as the image keeps it: colour in blue, green, red order (through the gamma
+// table when there is one), alpha in its own plane.
+void pack_row(const std::uint8_t* row, std::size_t width, std::size_t channels, std::uint8_t* color,
+              std::uint8_t* alpha, const std::uint8_t* gamma) {
+    if (channels == 4) {
+        for (std::size_t x = 0; x < width; ++x) {
+            color[x * 3] = row[x * 4 + 2];
+            color[x * 3 + 1] = row[x * 4 + 1];
+            color[x * 3 + 2] = row[x * 4];
+            alpha[x] = row[x * 4 + 3];
+        }
+    } else {
+        for (std::size_t x = 0; x < width; ++x) {
+            color[x * 3] = row[x * 3 + 2];
+            color[x * 3 + 1] = row[x * 3 + 1];
+            color[x * 3 + 2] = row[x * 3];
+        }
+    }
+    if (gamma != nullptr) {
+        for (std::size_t i = 0; i < width * 3; ++i) {
+            color[i] = gamma[color[i]];
+        }
+    }
+}
+
 struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -248,7 +289,12 @@ std::optional<TPngImage::Content> try_decode(std::span<const std::uint8_t> bytes
     const std::uint64_t idat_limit = idat_length_limit(h);
 
     // The chunks up to IEND: every CRC good, the IDATs in one run, nothing libpng would judge.
-    std::vector<std::uint8_t> stream;
+    struct Piece {
+        const std::uint8_t* data;
+        std::size_t bytes;
+    };
+    std::vector<Piece> idats;
+    std::size_t stream_bytes = 0;
     std::optional<std::uint32_t> gamma;
     std::optional<std::array<std::uint16_t, 3>> trns;
     bool idat_started = false;
@@ -277,7 +323,8 @@ std::optional<TPngImage::Content> try_decode(std::span<const std::uint8_t> bytes
                 return std::nullopt;
             }
             idat_started = true;
-            stream.insert(stream.end(), data, data + length);
+            idats.push_back({data, length});
+            stream_bytes += length;
             continue;
         }
         if (idat_started) {
@@ -310,13 +357,22 @@ std::optional<TPngImage::Content> try_decode(std::span<const std::uint8_t> bytes
     }
     // A window below 32 KiB limits how far back the data may reach; zlib, under libpng, checks
     // that and libdeflate does not.
-    if (stream.size() < 2 || (stream[0] >> 4) != 7) {
+    const auto first_piece = std::find_if(idats.begin(), idats.end(),
+                                          [](const Piece& piece) { return piece.bytes > 0; });
+    if (stream_bytes < 2 || first_piece == idats.end() || first_piece->data[0] >> 4 != 7) {
         return std::nullopt;
     }
 
-    TPngImage::Content content;
-    std::vector<std::uint8_t> raw(raw_bytes);
+    std::vector<std::uint8_t> raw;
     {
+        std::vector<std::uint8_t> stream;
+        allocate(stream, stream_bytes);
+        std::size_t at = 0;
+        for (const Piece& piece : idats) {
+            std::memcpy(stream.data() + at, piece.data, piece.bytes);
+            at += piece.bytes;
+        }
+        allocate(raw, raw_bytes);
         const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
             libdeflate_alloc_decompressor());
         if (!decompressor) {
@@ -331,64 +387,62 @@ std::optional<TPngImage::Content> try_decode(std::span<const std::uint8_t> bytes
             return std::nullopt;
         }
     }
-    std::vector<std::uint8_t>().swap(stream);
 
-    // Unfiltered in place, then packed towards the front as the image keeps its pixels: colour in
-    // blue, green, red order, alpha in a plane of its own. A row's packed bytes never pass the
-    // start of the next row's filtered bytes, so the rows below are still intact.
-    const std::vector<std::uint8_t> zeros(row_bytes, 0);
-    if (h.color_type == COLOR_RGBALPHA) {
-        content.alpha.resize(width * height);
-    }
-    const std::uint8_t* prior = zeros.data();
-    std::vector<std::uint8_t> prior_row(row_bytes);
-    for (std::size_t y = 0; y < height; ++y) {
-        std::uint8_t* row = raw.data() + y * (row_bytes + 1) + 1;
-        if (!unfilter_row(row[-1], row, prior, row_bytes, h.channels)) {
-            return std::nullopt;
-        }
-        // The next row's prediction needs this row whole; the packing below overwrites it.
-        std::memcpy(prior_row.data(), row, row_bytes);
-        prior = prior_row.data();
-        std::uint8_t* color = raw.data() + y * width * 3;
-        if (h.color_type == COLOR_RGBALPHA) {
-            std::uint8_t* alpha = content.alpha.data() + y * width;
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::uint8_t r = row[x * 4];
-                const std::uint8_t g = row[x * 4 + 1];
-                const std::uint8_t b = row[x * 4 + 2];
-                alpha[x] = row[x * 4 + 3];
-                color[x * 3] = b;
-                color[x * 3 + 1] = g;
-                color[x * 3 + 2] = r;
-            }
-        } else {
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::uint8_t r = row[x * 3];
-                const std::uint8_t g = row[x * 3 + 1];
-                const std::uint8_t b = row[x * 3 + 2];
-                color[x * 3] = b;
-                color[x * 3 + 1] = g;
-                color[x * 3 + 2] = r;
-            }
-        }
-    }
-    // Not shrunk: that would copy the whole picture once more; an RGBA picture keeps a quarter
-    // more than it needs until it is next written to.
-    raw.resize(width * height * 3);
-    content.color = std::move(raw);
+    TPngImage::Content content;
     content.header = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 8,
                       h.color_type};
+    allocate(content.color, width * height * 3);
+    if (h.color_type == COLOR_RGBALPHA) {
+        allocate(content.alpha, width * height);
+    }
+    std::optional<std::array<std::uint8_t, 256>> table;
+    if (gamma && *gamma != 0) {
+        table = gamma_table(*gamma);
+    }
+
+    // Rows whose filters are all None or Sub do not depend on each other, so bands of them are
+    // unfiltered on the worker pool too; otherwise this thread unfilters band after band and the
+    // pool packs each band behind it.
+    const std::size_t stride = row_bytes + 1;
+    bool independent = true;
+    for (std::size_t y = 0; y < height && independent; ++y) {
+        independent = raw[y * stride] <= 1;
+    }
+    const std::size_t band_rows = std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
+    const std::size_t bands = (height + band_rows - 1) / band_rows;
+    const std::vector<std::uint8_t> zeros(row_bytes, 0);
+    TaskGroup group(bands, [&](std::size_t band) {
+        const std::size_t first = band * band_rows;
+        const std::size_t end = std::min(height, first + band_rows);
+        for (std::size_t y = first; y < end; ++y) {
+            std::uint8_t* row = raw.data() + y * stride + 1;
+            if (independent) {
+                unfilter_row(row[-1], row, zeros.data(), row_bytes, h.channels);
+            }
+            pack_row(row, width, h.channels, content.color.data() + y * width * 3,
+                     h.channels == 4 ? content.alpha.data() + y * width : nullptr,
+                     table ? table->data() : nullptr);
+        }
+    });
+    for (std::size_t band = 0; band < bands; ++band) {
+        if (!independent) {
+            const std::size_t first = band * band_rows;
+            const std::size_t end = std::min(height, first + band_rows);
+            for (std::size_t y = first; y < end; ++y) {
+                std::uint8_t* row = raw.data() + y * stride + 1;
+                const std::uint8_t* prior = y == 0 ? zeros.data() : row - stride;
+                if (!unfilter_row(row[-1], row, prior, row_bytes, h.channels)) {
+                    return std::nullopt; // the group lets go of its pieces on the way out
+                }
+            }
+        }
+        group.release(band);
+    }
+    group.finish();
     if (trns && (*trns)[0] <= 255 && (*trns)[1] <= 255 && (*trns)[2] <= 255) {
         content.has_trns = true;
         content.trns_color =
             ColorValue{(*trns)[0]} | ColorValue{(*trns)[1]} << 8 | ColorValue{(*trns)[2]} << 16;
-    }
-    if (gamma && *gamma != 0) {
-        const auto table = gamma_table(*gamma);
-        for (std::uint8_t& sample : content.color) {
-            sample = table[sample];
-        }
     }
     return content;
 }

@@ -1,8 +1,10 @@
 #include "raster/worker_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -118,6 +120,84 @@ void SetWorkerPoolThreads(int threads) {
         h.pool = std::make_unique<WorkerPool>(std::clamp(threads, 0, 256));
     }
     // Joined outside the lock: a task still running may submit more work meanwhile.
+}
+
+struct TaskGroup::State {
+    enum : int { kFree = 0, kClaimed = 1, kDone = 2 };
+
+    State(std::size_t n, std::function<void(std::size_t)> fn)
+        : count(n), piece(std::move(fn)), states(std::make_unique<std::atomic<int>[]>(n)) {}
+
+    bool claim(std::size_t i) {
+        int expected = kFree;
+        return states[i].compare_exchange_strong(expected, kClaimed);
+    }
+    void run(std::size_t i) noexcept {
+        try {
+            piece(i);
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!error) {
+                error = std::current_exception();
+            }
+        }
+        states[i].store(kDone);
+        states[i].notify_all();
+    }
+    void wait(std::size_t i) {
+        for (int state = states[i].load(); state != kDone; state = states[i].load()) {
+            states[i].wait(state);
+        }
+    }
+
+    const std::size_t count;
+    const std::function<void(std::size_t)> piece;
+    std::unique_ptr<std::atomic<int>[]> states;
+    std::mutex mutex;
+    std::exception_ptr error;
+    bool finished = false;
+};
+
+TaskGroup::TaskGroup(std::size_t count, std::function<void(std::size_t)> piece)
+    : state_(std::make_shared<State>(count, std::move(piece))) {}
+
+TaskGroup::~TaskGroup() {
+    if (state_->finished) {
+        return;
+    }
+    // Pieces still queued on the pool find themselves claimed and do nothing.
+    for (std::size_t i = 0; i < state_->count; ++i) {
+        if (state_->claim(i)) {
+            state_->states[i].store(State::kDone);
+        }
+    }
+    for (std::size_t i = 0; i < state_->count; ++i) {
+        state_->wait(i);
+    }
+}
+
+void TaskGroup::release(std::size_t i) {
+    SubmitToWorkerPool([state = state_, i] {
+        if (state->claim(i)) {
+            state->run(i);
+        }
+    });
+}
+
+void TaskGroup::finish() {
+    State& s = *state_;
+    for (std::size_t i = 0; i < s.count; ++i) {
+        if (s.claim(i)) {
+            s.run(i);
+        }
+    }
+    for (std::size_t i = 0; i < s.count; ++i) {
+        s.wait(i);
+    }
+    s.finished = true;
+    if (s.error) {
+        std::rethrow_exception(s.error);
+    }
 }
 
 } // namespace tarnwick
