@@ -125,7 +125,10 @@ void BM_ZlibLevel7Alone(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(compressed);
 }
 
-BENCHMARK(BM_LoadSource)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LoadSource)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_SmoothResize)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SaveTarget)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RenderToFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -232,7 +232,9 @@ std::vector<std::uint8_t> deflate_segment(const std::uint8_t* data, std::size_t 
             z.avail_out = static_cast<uInt>(out.size() - used);
         }
     }
+    // Up to a few hundred segments of an image wait to be written; each keeps only its bytes.
     out.resize(z.total_out);
+    out.shrink_to_fit();
     return out;
 }
 
@@ -400,6 +402,9 @@ struct ChunkStreamWriter::State {
                 std::min(job.height, (k + 1) * job.rows_per_segment) * job.row_bytes;
             adler = adler32_combine(adler, segment.adler, static_cast<z_off_t>(end - begin));
         }
+        // Every segment is done; pool tasks still queued only find theirs claimed, so the rows
+        // can go now rather than when the last of those tasks lets go of the job.
+        std::vector<std::uint8_t>().swap(job.rows);
         std::uint8_t trailer[4];
         put_be32(trailer, static_cast<std::uint32_t>(adler));
         put(trailer, sizeof trailer);
