@@ -8,7 +8,6 @@
 #include <immintrin.h>
 #include <libdeflate.h>
 #include <memory>
-#include <sys/mman.h>
 #include <vector>
 
 #include "raster/limits.h"
@@ -211,20 +210,6 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pr
     }
 }
 
-// A vector of `bytes` for a large buffer that is about to be written whole: the kernel is asked
-// for huge pages before the first touch, which saves most of the page faults of a fresh mapping.
-void allocate(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
-    buffer.reserve(bytes);
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-    if (last > first) {
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-    buffer.resize(bytes);
-}
-
 // One unfiltered row as the image keeps it: colour in blue, green, red order (through the gamma
 // table when there is one), alpha in its own plane.
 void pack_row(const std::uint8_t* row, std::size_t width, std::size_t channels, std::uint8_t* color,
@@ -366,13 +351,13 @@ std::optional<TPngImage::Content> try_decode(std::span<const std::uint8_t> bytes
     std::vector<std::uint8_t> raw;
     {
         std::vector<std::uint8_t> stream;
-        allocate(stream, stream_bytes);
+        stream.resize(stream_bytes);
         std::size_t at = 0;
         for (const Piece& piece : idats) {
             std::memcpy(stream.data() + at, piece.data, piece.bytes);
             at += piece.bytes;
         }
-        allocate(raw, raw_bytes);
+        raw.resize(raw_bytes);
         const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
             libdeflate_alloc_decompressor());
         if (!decompressor) {
@@ -391,9 +376,9 @@ std::optional<TPngImage::Content> try_decode(std::span<const std::uint8_t> bytes
     TPngImage::Content content;
     content.header = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 8,
                       h.color_type};
-    allocate(content.color, width * height * 3);
+    content.color.resize(width * height * 3);
     if (h.color_type == COLOR_RGBALPHA) {
-        allocate(content.alpha, width * height);
+        content.alpha.resize(width * height);
     }
     std::optional<std::array<std::uint8_t, 256>> table;
     if (gamma && *gamma != 0) {
