@@ -342,6 +342,11 @@ std::optional<TPngImage::Content> try_decode(std::span<const std::uint8_t> bytes
     }
     // A window below 32 KiB limits how far back the data may reach; zlib, under libpng, checks
     // that and libdeflate does not.
+    // Image data too short to inflate to the rows is left to libpng, which fails it holding no
+    // more than the picture; inflating it here would hold the rows as well, for nothing.
+    if (stream_bytes < raw_bytes / kMaxInflateRatio) {
+        return std::nullopt;
+    }
     const auto first_piece = std::find_if(idats.begin(), idats.end(),
                                           [](const Piece& piece) { return piece.bytes > 0; });
     if (stream_bytes < 2 || first_piece == idats.end() || first_piece->data[0] >> 4 != 7) {
