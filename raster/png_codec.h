@@ -20,9 +20,9 @@ inline constexpr int kZlibMemLevel = 8;
 // No IDAT payload is longer; each chunk is filled to this before the next one starts.
 inline constexpr std::size_t kMaxIdatBytes = 65535;
 
-// Images whose filtered rows come to at least this many bytes are compressed in segments on
-// several threads (see split_rows_per_segment); smaller ones in one zlib stream, as always. The
-// figure and the size the split costs are in docs/file-formats.md.
+// Images whose filtered rows come to at least this many bytes may be compressed in segments on
+// several threads (see split_rows_per_segment, Deflate::SplitWhenLarge); smaller ones in one zlib
+// stream, as always. The figure and the size the split costs are in docs/file-formats.md.
 inline constexpr std::size_t kSplitDeflateBytes = std::size_t{1} << 20;
 // A segment takes whole rows, as many as make at least this many bytes.
 inline constexpr std::size_t kSegmentBytes = std::size_t{256} << 10;
@@ -56,18 +56,22 @@ void sub_filter_row(const TPngImage& image, std::int32_t y, std::uint8_t* out);
 void sub_filter_pixels(const std::uint8_t* bgr, const std::uint8_t* alpha, std::size_t width,
                        std::uint8_t* out);
 
+// How a writer's zlib stream is made (raster/png_image.h says when each is used).
+using Deflate = PngDeflate;
+
 // One PNG file of 8-bit colour type 2 or 6 going out to a sink: the signature and IHDR at once,
 // then IDAT chunks as the zlib stream of the filtered rows fills them, IEND at finish(). Rows go
 // into one deflate stream with Z_NO_FLUSH and a single Z_FINISH at the end; zlib's output
 // depends only on the bytes fed and its settings, not on how they are split between calls.
 //
-// A large image (split_rows_per_segment) is compressed in segments instead: each segment is
+// With Deflate::SplitWhenLarge, a large image (split_rows_per_segment) is compressed in segments
+// instead: each segment is
 // handed to the worker pool as soon as its rows are in, and finish() runs the segments no pool
 // thread has started, then writes them in order as one zlib stream.
 class ChunkStreamWriter {
 public:
     ChunkStreamWriter(ByteSink& sink, std::int32_t width, std::int32_t height,
-                      std::uint8_t color_type);
+                      std::uint8_t color_type, Deflate deflate = Deflate::SingleStream);
     ~ChunkStreamWriter();
     ChunkStreamWriter(const ChunkStreamWriter&) = delete;
     ChunkStreamWriter& operator=(const ChunkStreamWriter&) = delete;

@@ -327,9 +327,10 @@ std::vector<std::uint8_t> split_deflate(const std::uint8_t* data, std::size_t by
 }
 
 struct ChunkStreamWriter::State {
-    State(ByteSink& out, std::size_t row_bytes, std::size_t height)
+    State(ByteSink& out, std::size_t row_bytes, std::size_t height, Deflate deflate)
         : sink(out), idat(kMaxIdatBytes) {
-        if (const std::size_t rows_per_segment = split_rows_per_segment(row_bytes, height);
+        if (const std::size_t rows_per_segment =
+                deflate == Deflate::SplitWhenLarge ? split_rows_per_segment(row_bytes, height) : 0;
             rows_per_segment > 0) {
             split = std::make_shared<SplitJob>(row_bytes, height, rows_per_segment);
         } else {
@@ -415,10 +416,10 @@ struct ChunkStreamWriter::State {
 };
 
 ChunkStreamWriter::ChunkStreamWriter(ByteSink& sink, std::int32_t width, std::int32_t height,
-                                     std::uint8_t color_type)
+                                     std::uint8_t color_type, Deflate deflate)
     : state_(std::make_unique<State>(
           sink, 1 + static_cast<std::size_t>(width) * (color_type == COLOR_RGBALPHA ? 4 : 3),
-          static_cast<std::size_t>(height))) {
+          static_cast<std::size_t>(height), deflate)) {
     sink.write(kSignature);
     ChunkBuffer ihdr(13);
     std::uint8_t* p = ihdr.payload();
@@ -487,21 +488,29 @@ void ChunkStreamWriter::finish() {
 
 } // namespace png_codec
 
-void TPngImage::SaveToSink(ByteSink& sink) const {
-    const std::uint8_t color_type = Header().color_type;
+namespace {
+
+void save_to_sink(const TPngImage& image, ByteSink& sink, PngDeflate deflate) {
+    const std::uint8_t color_type = image.Header().color_type;
     if (color_type != COLOR_RGB && color_type != COLOR_RGBALPHA) {
         throw Error("Only COLOR_RGBALPHA and COLOR_RGB images can be saved");
     }
-    if (Empty()) {
+    if (image.Empty()) {
         throw Error("An empty image cannot be saved");
     }
-    png_codec::ChunkStreamWriter writer(sink, Width(), Height(), color_type);
-    std::vector<std::uint8_t> row(png_codec::filtered_row_bytes(*this));
-    for (std::int32_t y = 0; y < Height(); ++y) {
-        png_codec::sub_filter_row(*this, y, row.data());
+    png_codec::ChunkStreamWriter writer(sink, image.Width(), image.Height(), color_type, deflate);
+    std::vector<std::uint8_t> row(png_codec::filtered_row_bytes(image));
+    for (std::int32_t y = 0; y < image.Height(); ++y) {
+        png_codec::sub_filter_row(image, y, row.data());
         writer.write_row(row.data(), row.size());
     }
     writer.finish();
+}
+
+} // namespace
+
+void TPngImage::SaveToSink(ByteSink& sink) const {
+    save_to_sink(*this, sink, PngDeflate::SingleStream);
 }
 
 void TPngImage::SaveToFile(const std::string& path) const {
@@ -510,9 +519,9 @@ void TPngImage::SaveToFile(const std::string& path) const {
     file.commit();
 }
 
-std::vector<std::uint8_t> EncodePng(const TPngImage& image) {
+std::vector<std::uint8_t> EncodePng(const TPngImage& image, PngDeflate deflate) {
     MemorySink sink;
-    image.SaveToSink(sink);
+    save_to_sink(image, sink, deflate);
     return std::move(sink.bytes());
 }
 

@@ -115,7 +115,7 @@ TEST_F(SplitDeflate, BytesAreTheSameForAnyNumberOfThreads) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         const TPngImage image = picture(c.color_type, c.width, c.height);
         SetWorkerPoolThreads(1);
-        const std::vector<std::uint8_t> one = EncodePng(image);
+        const std::vector<std::uint8_t> one = EncodePng(image, PngDeflate::SplitWhenLarge);
         const std::vector<std::uint8_t> stream = idat_stream(one);
         const std::vector<std::uint8_t> rows = filtered_rows(image);
         const std::size_t per_segment =
@@ -128,7 +128,7 @@ TEST_F(SplitDeflate, BytesAreTheSameForAnyNumberOfThreads) {
         for (const int threads : {0, 2, 16}) {
             SetWorkerPoolThreads(threads);
             EXPECT_EQ(WorkerPoolThreads(), threads);
-            EXPECT_EQ(EncodePng(image), one) << threads << " threads";
+            EXPECT_EQ(EncodePng(image, PngDeflate::SplitWhenLarge), one) << threads << " threads";
         }
     }
 }
@@ -136,7 +136,7 @@ TEST_F(SplitDeflate, BytesAreTheSameForAnyNumberOfThreads) {
 TEST_F(SplitDeflate, ZlibAndLibpngReadBackTheExactRows) {
     for (const std::uint8_t color_type : {COLOR_RGBALPHA, COLOR_RGB}) {
         const TPngImage image = picture(color_type, 1200, 901);
-        const std::vector<std::uint8_t> file = EncodePng(image);
+        const std::vector<std::uint8_t> file = EncodePng(image, PngDeflate::SplitWhenLarge);
         const std::vector<std::uint8_t> stream = idat_stream(file);
         const std::vector<std::uint8_t> rows = filtered_rows(image);
         // Really split: not the one stream zlib makes of the same rows.
@@ -161,7 +161,8 @@ TEST_F(SplitDeflate, BelowTheThresholdTheFileIsTheSingleStream) {
     for (const Case c : {Case{1023, false}, Case{1024, true}}) {
         const TPngImage image = picture(COLOR_RGBALPHA, 256, c.height);
         const std::vector<std::uint8_t> rows = filtered_rows(image);
-        const std::vector<std::uint8_t> stream = idat_stream(EncodePng(image));
+        const std::vector<std::uint8_t> stream =
+            idat_stream(EncodePng(image, PngDeflate::SplitWhenLarge));
         EXPECT_EQ(stream == deflate_at_once(rows), !c.split) << c.height << " rows";
         EXPECT_EQ(inflate_all(stream, rows.size()), rows);
     }
@@ -175,23 +176,35 @@ TEST_F(SplitDeflate, BelowTheThresholdTheFileIsTheSingleStream) {
 TEST_F(SplitDeflate, APoolThreadWritingALargeFileDoesNotWaitForThePool) {
     SetWorkerPoolThreads(1);
     const TPngImage image = picture(COLOR_RGBALPHA, 800, 800);
-    const std::vector<std::uint8_t> expected = EncodePng(image);
+    const std::vector<std::uint8_t> expected = EncodePng(image, PngDeflate::SplitWhenLarge);
     std::promise<std::vector<std::uint8_t>> made;
     std::future<std::vector<std::uint8_t>> result = made.get_future();
-    SubmitToWorkerPool([&] { made.set_value(EncodePng(image)); });
+    SubmitToWorkerPool([&] { made.set_value(EncodePng(image, PngDeflate::SplitWhenLarge)); });
     ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(result.get(), expected);
 }
 
 // Every way to a file gives the same bytes: the render pipeline that feeds rows as it makes them,
 // with and without a second thread for the rows, and the plain writer over the composed picture.
+// The exact mode's files stay one stream at any size, byte for byte what the program has always
+// written; the smooth mode's large files are split.
 TEST_F(SplitDeflate, RenderedFilesEqualTheComposedPictureSaved) {
     const TPngImage source = picture(COLOR_RGBALPHA, 700, 500);
     const auto composed = ComposeTarget(source, 1100, 1000);
     const std::vector<std::uint8_t> saved = EncodePng(*composed);
+    EXPECT_EQ(idat_stream(saved), deflate_at_once(filtered_rows(*composed)));
     EXPECT_EQ(RenderToBytes(source, 1100, 1000), saved);
     EXPECT_EQ(RenderTarget(source, 1100, 1000, false, nullptr, true).png, saved);
     EXPECT_EQ(RenderTarget(source, 1100, 1000, false, nullptr, false).png, saved);
+
+    const auto smooth = ComposeTarget(source, 1100, 1000, ResampleMode::Smooth);
+    const std::vector<std::uint8_t> split = EncodePng(*smooth, PngDeflate::SplitWhenLarge);
+    EXPECT_NE(idat_stream(split), deflate_at_once(filtered_rows(*smooth)));
+    for (const bool overlap : {false, true}) {
+        EXPECT_EQ(
+            RenderTarget(source, 1100, 1000, false, nullptr, overlap, ResampleMode::Smooth).png,
+            split);
+    }
 }
 
 } // namespace
