@@ -326,10 +326,13 @@ RestoreReport restore_backup(const std::string& dir, const std::string& root, bo
                     "them:" +
                     names);
     }
-    for (Planned& p : planned) {
-        write_file_atomic(p.target, p.bytes, Durability::Durable);
-        set_mode_and_time(p.target, *p.entry);
-        report.restored.push_back(p.entry->path);
+    // Last kept, first put back: a file the refresh reached twice (itself and through a link)
+    // was kept twice, the second time with the bytes of the first write, and must end with the
+    // bytes of the first copy.
+    for (auto p = planned.rbegin(); p != planned.rend(); ++p) {
+        write_file_atomic(p->target, p->bytes, Durability::Durable);
+        set_mode_and_time(p->target, *p->entry);
+        report.restored.push_back(p->entry->path);
     }
     return report;
 }

@@ -74,7 +74,8 @@ struct RestoreReport {
 // Puts every file of the backup in `dir` back under `root`, byte for byte, with its mode and
 // modification time. Every file is checked first, and nothing is written when a backup copy does
 // not match its manifest, or, without `force`, when a file under `root` holds neither the bytes
-// the refresh found nor those it wrote (edited or removed since): Error names them.
+// the refresh found nor those it wrote (edited or removed since): Error names them. Files are put
+// back in the reverse order of the manifest; `restored` lists them in that order.
 RestoreReport restore_backup(const std::string& dir, const std::string& root, bool force);
 
 } // namespace tarnwick
