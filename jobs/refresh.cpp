@@ -102,6 +102,8 @@ struct Step {
             const Target target{OutputKind::Png, size.width, size.height, path};
             if (for_real) {
                 bytes = writer.prepare(target);
+            } else if (!writer.has_source()) {
+                throw Error("There is no source image"); // as the writer would fail it
             } else if (options.skip_unchanged) {
                 bytes = writer.render(target);
             }

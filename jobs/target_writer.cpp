@@ -27,6 +27,10 @@ const TPngImage& TargetWriter::current_source() const {
     return *source;
 }
 
+bool TargetWriter::has_source() const {
+    return (source_slot_ != nullptr ? source_slot_->get() : fixed_source_) != nullptr;
+}
+
 void TargetWriter::write(const Target& target) {
     const std::vector<std::uint8_t> bytes = prepare(target);
     if (options.skip_unchanged && same_as_on_disk(target.path, bytes)) {

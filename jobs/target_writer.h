@@ -85,6 +85,8 @@ public:
     std::vector<std::uint8_t> render(const Target& target);
     // `bytes` at `path`, as a whole or not at all.
     void store(const std::string& path, const std::vector<std::uint8_t>& bytes);
+    // Whether a source is there to render from now; a PNG target fails without one.
+    bool has_source() const;
     // Whether the file at `path` holds exactly `bytes`; false when it cannot be read.
     static bool same_as_on_disk(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
