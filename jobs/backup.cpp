@@ -330,6 +330,9 @@ RestoreReport restore_backup(const std::string& dir, const std::string& root, bo
     // was kept twice, the second time with the bytes of the first write, and must end with the
     // bytes of the first copy.
     for (auto p = planned.rbegin(); p != planned.rend(); ++p) {
+        // A folder removed since the refresh comes back with its files (only with force, since
+        // its files count as changed).
+        make_folders(parent_of(p->target));
         write_file_atomic(p->target, p->bytes, Durability::Durable);
         set_mode_and_time(p->target, *p->entry);
         report.restored.push_back(p->entry->path);

@@ -234,6 +234,7 @@ Options:
                        list them all at the end (exit status 1)
   --json               scan, dir, verify: one JSON object a line on standard output
                        (path, width, height, action, message), then a summary object
+                       (scan: action found, and no summary)
   --no-follow-links    scan, dir, verify: do not walk folders reached through a link,
                        and leave alone files that are links
   --force              restore: overwrite files changed since the refresh

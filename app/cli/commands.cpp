@@ -160,7 +160,15 @@ int run_scan(const Options& options, ConsoleOutput& output) {
     run_directory_scan(host, refresh.scan);
     output.end_line(false);
     for (const std::string& path : host.Files()) {
-        print_line(options.json ? plan_json({path, 0, 0, PlanAction::Refresh, {}}) : path);
+        // The one shape of every line; a scan reads no file, so it knows no size.
+        print_line(options.json
+                       ? nlohmann::ordered_json{{"path", path},
+                                                {"width", 0},
+                                                {"height", 0},
+                                                {"action", "found"},
+                                                {"message", ""}}
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                       : path);
     }
     return finish_job(host, output);
 }

@@ -321,6 +321,14 @@ TEST(Refresh, RestoreRefusesAFileChangedSinceTheRefreshUnlessForced) {
     EXPECT_EQ(forced.code, 0) << forced.err;
     EXPECT_EQ(snapshot(tree.root, false), before);
 
+    // A folder removed since is made again, with force.
+    fs::remove_all(tree.path(".hidden"));
+    EXPECT_EQ(run_tool({"restore", tree.backup, tree.root}).code, 1);
+    EXPECT_FALSE(fs::exists(tree.path(".hidden")));
+    const Result remade = run_tool({"restore", "--force", tree.backup, tree.root});
+    EXPECT_EQ(remade.code, 0) << remade.err;
+    EXPECT_EQ(snapshot(tree.root, false), before);
+
     // A copy in the backup that no longer matches its manifest is never put back.
     write_text(tree.backup + "/a/x.png", "damaged copy");
     const Result damaged = run_tool({"restore", "--force", tree.backup, tree.root});
@@ -438,7 +446,7 @@ TEST(Refresh, ExcludedAndLinkedFilesAreNeitherListedNorWritten) {
     for (const char* name :
          {"a/b/cut.png", "a/b/y.PNG", "a/bad.png", "a/x.png", "link.png", "top.png"}) {
         expected.push_back("{\"path\":\"" + tree.path(name) +
-                           "\",\"width\":0,\"height\":0,\"action\":\"refresh\",\"message\":\"\"}");
+                           "\",\"width\":0,\"height\":0,\"action\":\"found\",\"message\":\"\"}");
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
