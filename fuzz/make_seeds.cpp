@@ -20,6 +20,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "jobs/backup.h"
 #include "platform/files.h"
 #include "raster/png_image.h"
 #include "settings/form_storage.h"
@@ -456,6 +457,20 @@ void make_ini_seeds(const fs::path& dir) {
     save_text(dir / "empty.ini", "");
 }
 
+void make_manifest_seeds(const fs::path& dir) {
+    using tarnwick::ManifestEntry;
+    const std::string a(64, 'a'), b(64, 'b');
+    tarnwick::Manifest manifest;
+    manifest.root = "icons";
+    save_text(dir / "no_files.json", tarnwick::manifest_to_json(manifest));
+    manifest.files.push_back({"app.png", 439, a, b, 0644, 1798160406, 925390925});
+    manifest.files.push_back({"res/drawable/read_only.PNG", 0, b, a, 0444, -1, 0});
+    manifest.files.push_back({"caf\xC3\xA9/.hidden.png", 12, a, a, 07777, 0, 999999999});
+    save_text(dir / "three_files.json", tarnwick::manifest_to_json(manifest));
+    save_text(dir / "escapes.json",
+              "{\"format\":\"tarnwick-backup\",\"version\":1,\"root\":\"a\\u0000b\",\"files\":[]}");
+}
+
 } // namespace
 
 // fuzz/source_seeds.cpp
@@ -471,5 +486,6 @@ int main(int argc, char** argv) {
     make_table_seeds(root / "table_stream");
     make_ini_seeds(root / "ini");
     make_source_seeds(root);
+    make_manifest_seeds(root / "manifest");
     return 0;
 }
