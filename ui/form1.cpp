@@ -431,16 +431,17 @@ struct SidePanelNames {
     const char* button_text;
 };
 
-struct SidePanel {
-    QWidget* panel = nullptr;
-    GridView* grid = nullptr;
-    QLabel* label = nullptr;
-    QLineEdit* edit = nullptr;
-    QPushButton* button = nullptr;
+// The window's fields that receive a side panel's controls.
+struct SidePanelFields {
+    QWidget*& panel;
+    GridView*& grid;
+    QLabel*& label;
+    QLineEdit*& edit;
+    QPushButton*& button;
 };
 
-SidePanel build_side_panel(QWidget* window, AlignLayout* layout, const SidePanelNames& names) {
-    SidePanel side;
+void build_side_panel(QWidget* window, AlignLayout* layout, const SidePanelNames& names,
+                      const SidePanelFields& side) {
     side.panel = make_panel(window, names.panel);
     layout->add(side.panel, Align::Left, 185, true);
     auto* inner = new AlignLayout(side.panel);
@@ -458,7 +459,6 @@ SidePanel build_side_panel(QWidget* window, AlignLayout* layout, const SidePanel
     inner->add(side.edit, Align::Bottom, 21, true);
     inner->add(side.label, Align::Bottom, 13, true);
     inner->add(side.grid, Align::Client, 0, true);
-    return side;
 }
 
 // The status bar and its one panel, which stretches over the whole bar.
@@ -510,22 +510,14 @@ void TForm1::build_controls() {
     layout_->add(Splitter1, Align::Bottom, 8, false);
 
     // Above them, from the left: Panel2, Panel1, and the image view takes the rest.
-    const SidePanel output = build_side_panel(this, layout_,
-                                              {"Panel2", "cxGrid1", "Label2", "Output directory",
-                                               "Edit1", "Button1", "Run Resize Batch (table)"});
-    Panel2 = output.panel;
-    cxGrid1 = output.grid;
-    Label2 = output.label;
-    Edit1 = output.edit;
-    Button1 = output.button;
-    const SidePanel base = build_side_panel(this, layout_,
-                                            {"Panel1", "cxGrid2", "Label1", "Base source directory",
-                                             "Edit2", "Button2", "FindFiles Directory"});
-    Panel1 = base.panel;
-    cxGrid2 = base.grid;
-    Label1 = base.label;
-    Edit2 = base.edit;
-    Button2 = base.button;
+    build_side_panel(this, layout_,
+                     {"Panel2", "cxGrid1", "Label2", "Output directory", "Edit1", "Button1",
+                      "Run Resize Batch (table)"},
+                     {Panel2, cxGrid1, Label2, Edit1, Button1});
+    build_side_panel(this, layout_,
+                     {"Panel1", "cxGrid2", "Label1", "Base source directory", "Edit2", "Button2",
+                      "FindFiles Directory"},
+                     {Panel1, cxGrid2, Label1, Edit2, Button2});
     Edit1->setText(QString::fromStdString(default_output_directory()));
     Edit2->setText(QString::fromStdString(default_base_directory()));
     Edit1->setCursorPosition(0);
