@@ -93,7 +93,23 @@ private:
                                               std::int32_t height);
     void abandon() noexcept;
     void start_workers();
+    // What a worker takes out of the lock for one run of an entry.
+    struct Claim {
+        std::shared_ptr<Entry> entry;
+        std::uint64_t run = 0;
+        bool overlap_rows = false;
+        std::shared_ptr<const TPngImage::Content> source;
+        SizeReader read_size; // set when this run reads the entry's file
+    };
+
     void worker_main();
+    std::optional<Claim> claim_next(std::unique_lock<std::mutex>& lock);
+    void learn_size(std::unique_lock<std::mutex>& lock, Entry& entry, const SizeReader& read_size);
+    std::optional<RenderedTarget>
+    render_entry(const Entry& entry, TargetSize size,
+                 const std::shared_ptr<const TPngImage::Content>& source, bool overlap_rows);
+    void hand_in(std::unique_lock<std::mutex>& lock, Entry& entry, std::uint64_t run,
+                 std::optional<TargetSize> size, std::optional<RenderedTarget> result);
     std::shared_ptr<Entry> next_pending();
     // Drops the result of an entry the walk will not use; returns it to be freed unlocked.
     std::optional<RenderedTarget> drop(Entry& entry);
