@@ -63,10 +63,8 @@ std::vector<std::uint8_t> TargetWriter::render_png(const TPngImage& source, std:
         if (std::optional<RenderedTarget> ready = service->Take(source, width, height)) {
             Dest.reset();
             Dest = std::move(ready->image);
-            service->KeepIcon(*Dest, std::move(ready->icon));
             return std::move(ready->png);
         }
-        service->ForgetIcon();
     }
     return RenderIntoDest(source, Dest, width, height);
 }
@@ -76,11 +74,6 @@ std::vector<std::uint8_t> TargetWriter::render_icon() {
     // failed in between could have left Dest empty, and that is refused plainly.
     if (!Dest) {
         throw Error("There is no rendered image to save as an icon");
-    }
-    if (service) {
-        if (const std::vector<std::uint8_t>* icon = service->IconFor(*Dest)) {
-            return *icon;
-        }
     }
     return EncodeIcon(*Dest);
 }

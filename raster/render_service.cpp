@@ -37,6 +37,20 @@ std::optional<FileRead> read_file_size(const SizeReader& read_size, const std::s
     return FileRead{*before, size};
 }
 
+// One render on a worker. Nothing leaves the thread: a render that raises (a bad size, a source
+// that cannot be resampled, no memory) is made again by the caller at its step, which raises the
+// same error there.
+std::optional<RenderedTarget> render_ahead(TargetSize size,
+                                           const std::shared_ptr<const TPngImage::Content>& source,
+                                           const std::atomic<bool>& stop) {
+    try {
+        const TPngImage view(source);
+        return RenderTarget(view, size.width, size.height, false, &stop);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 struct RenderService::Entry {
@@ -154,7 +168,7 @@ void RenderService::worker_main() {
 
         std::optional<RenderedTarget> result;
         if (size && !stopping) {
-            result = render_entry(entry, *size, claim->source, claim->overlap_rows);
+            result = render_ahead(*size, claim->source, stop_renders_);
         }
         // A source replaced meanwhile may have no other reader left: freed before the lock.
         claim->source.reset();
@@ -186,8 +200,6 @@ std::optional<RenderService::Claim> RenderService::claim_next(std::unique_lock<s
     claim.run = ++entry->run;
     ++in_flight_;
     ++running_;
-    // A worker with nothing to do lends its core to this render's rows.
-    claim.overlap_rows = running_ < threads_.size();
     claim.source = source_;
     if (!entry->target.file.empty() && entry->read == Entry::Read::NotYet) {
         entry->read = Entry::Read::Running;
@@ -210,22 +222,6 @@ void RenderService::learn_size(std::unique_lock<std::mutex>& lock, Entry& entry,
         entry.read = Entry::Read::Failed;
     }
     finished_.notify_all();
-}
-
-std::optional<RenderedTarget>
-RenderService::render_entry(const Entry& entry, TargetSize size,
-                            const std::shared_ptr<const TPngImage::Content>& source,
-                            bool overlap_rows) {
-    try {
-        const TPngImage view(source);
-        return RenderTarget(view, size.width, size.height, entry.target.icon, &stop_renders_,
-                            overlap_rows);
-    } catch (...) {
-        // Nothing leaves the thread. A render that raises (a bad size, a source that cannot be
-        // resampled, no memory) is made again by the caller at its step, which raises the same
-        // error there.
-        return std::nullopt;
-    }
 }
 
 // The run's result becomes the entry's, unless the entry was given up meanwhile.
@@ -474,22 +470,6 @@ std::size_t RenderService::WaitUntilIdle() {
 std::size_t RenderService::HandedOut() const {
     std::lock_guard lock(mutex_);
     return handed_out_;
-}
-
-void RenderService::KeepIcon(const TPngImage& image, std::vector<std::uint8_t> icon) {
-    icon_generation_ = image.generation();
-    icon_ = std::move(icon);
-}
-
-void RenderService::ForgetIcon() {
-    icon_.reset();
-}
-
-const std::vector<std::uint8_t>* RenderService::IconFor(const TPngImage& image) const {
-    if (icon_ && !icon_->empty() && image.generation() == icon_generation_) {
-        return &*icon_;
-    }
-    return nullptr;
 }
 
 } // namespace tarnwick

@@ -70,12 +70,6 @@ public:
     std::optional<RenderedTarget> Take(const TPngImage& source, std::int32_t width,
                                        std::int32_t height);
 
-    // The icon bytes of the picture the last Take gave out, kept while `image` still holds that
-    // picture unchanged (same generation); null otherwise.
-    void KeepIcon(const TPngImage& image, std::vector<std::uint8_t> icon);
-    const std::vector<std::uint8_t>* IconFor(const TPngImage& image) const;
-    void ForgetIcon();
-
     // For tests and the benchmark: waits until no worker can start anything more (the forecast is
     // done, or the results waiting to be taken fill every place), then tells how many renders
     // are held, running or waiting.
@@ -97,7 +91,6 @@ private:
     struct Claim {
         std::shared_ptr<Entry> entry;
         std::uint64_t run = 0;
-        bool overlap_rows = false;
         std::shared_ptr<const TPngImage::Content> source;
         SizeReader read_size; // set when this run reads the entry's file
     };
@@ -105,9 +98,6 @@ private:
     void worker_main();
     std::optional<Claim> claim_next(std::unique_lock<std::mutex>& lock);
     void learn_size(std::unique_lock<std::mutex>& lock, Entry& entry, const SizeReader& read_size);
-    std::optional<RenderedTarget>
-    render_entry(const Entry& entry, TargetSize size,
-                 const std::shared_ptr<const TPngImage::Content>& source, bool overlap_rows);
     void hand_in(std::unique_lock<std::mutex>& lock, Entry& entry, std::uint64_t run,
                  std::optional<TargetSize> size, std::optional<RenderedTarget> result);
     std::shared_ptr<Entry> next_pending();
@@ -137,9 +127,6 @@ private:
     SizeReader read_size_; // the current forecast's, shared with the workers
     std::uint64_t generation_ = 0;
     std::shared_ptr<const TPngImage::Content> source_;
-
-    std::uint64_t icon_generation_ = 0;
-    std::optional<std::vector<std::uint8_t>> icon_;
 };
 
 } // namespace tarnwick
