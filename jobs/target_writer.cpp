@@ -90,10 +90,8 @@ std::vector<std::uint8_t> TargetWriter::render_png(const TPngImage& source, std:
                 service->Take(source, width, height, options.mode)) {
             Dest.reset();
             Dest = std::move(ready->image);
-            service->KeepIcon(*Dest, std::move(ready->icon));
             return std::move(ready->png);
         }
-        service->ForgetIcon();
     }
     return RenderIntoDest(source, Dest, width, height, options.mode);
 }
@@ -103,11 +101,6 @@ std::vector<std::uint8_t> TargetWriter::render_icon() {
     // failed in between could have left Dest empty, and that is refused plainly.
     if (!Dest) {
         throw Error("There is no rendered image to save as an icon");
-    }
-    if (service) {
-        if (const std::vector<std::uint8_t>* icon = service->IconFor(*Dest)) {
-            return *icon;
-        }
     }
     return EncodeIcon(*Dest);
 }
