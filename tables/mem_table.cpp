@@ -44,11 +44,11 @@ bool cell_matches(FieldType type, const CellValue& cell, const CellValue& value)
 // ---- Field ----
 
 const std::string& Field::Name() const {
-    return table_->columns_[column_].name;
+    return table_->columns_[static_cast<std::size_t>(column_)].name;
 }
 
 FieldType Field::Type() const {
-    return table_->columns_[column_].type;
+    return table_->columns_[static_cast<std::size_t>(column_)].type;
 }
 
 const CellValue& Field::Value() const {
