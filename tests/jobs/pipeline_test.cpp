@@ -21,6 +21,7 @@
 #include "raster/render_service.h"
 #include "tables/mem_table.h"
 #include "tests/jobs/fake_host.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick::testing {
@@ -260,7 +261,7 @@ const std::vector<TableCase> kTableCases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipelinedTableBatch, ::testing::ValuesIn(kTableCases),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         CaseIndexName());
 
 // A tree of PNG files of mixed colour types and sizes, created the same way for both runs.
 void make_tree(const std::string& base) {
@@ -375,7 +376,7 @@ TEST(RenderingAhead, TheDirectoryBatchUsesTheSizesAndRendersMadeAhead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipelinedDirectoryBatch, ::testing::ValuesIn(kDirectoryCases),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         CaseIndexName());
 
 } // namespace
 } // namespace tarnwick::testing

@@ -10,6 +10,7 @@
 #include "raster/render.h"
 #include "tables/mem_table.h"
 #include "tests/jobs/fake_host.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick::testing {
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "render -5x10 /out/FM_LauncherIcon_-5x10.png",
                     "render 36x0 /out/FM_LauncherIcon_36x0.png",
                     "render 1024x768 /out/FM_LauncherIcon_1024x768.png"}}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    CaseIndexName());
 
 TEST(TableBatch, OutputDirectoryGetsOneDelimiter) {
     for (const auto& [dir, expected] :

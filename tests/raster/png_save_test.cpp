@@ -152,9 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Noise does not compress: several IDAT chunks.
                       SaveCase{COLOR_RGBALPHA, 257, 251}, SaveCase{COLOR_RGB, 263, 199},
                       SaveCase{COLOR_RGBALPHA, 65535, 1}, SaveCase{COLOR_RGB, 1, 3001}),
-    [](const auto& info) {
-        return std::string(info.param.color_type == COLOR_RGB ? "rgb_" : "rgba_") +
-               std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+    [](const auto& case_info) {
+        return std::string(case_info.param.color_type == COLOR_RGB ? "rgb_" : "rgba_") +
+               std::to_string(case_info.param.width) + "x" + std::to_string(case_info.param.height);
     });
 
 // The filter takes pixels four at a time where the processor allows; every width must come out as
