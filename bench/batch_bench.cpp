@@ -143,7 +143,7 @@ public:
     TargetWriter& writer() { return writer_; }
 
     std::string workers() const {
-        return writer_.service ? std::to_string(writer_.service->WorkerCount()) : "none";
+        return writer_.service ? std::to_string(writer_.service->worker_count()) : "none";
     }
 
 private:
@@ -528,7 +528,7 @@ int run(int runs, const Modes& modes) {
 
 int main(int argc, char** argv) {
     int runs = 5;
-    tarnwick::bench::Modes modes = {tarnwick::RenderService::DefaultWorkerCount(), 1};
+    tarnwick::bench::Modes modes = {tarnwick::RenderService::default_worker_count(), 1};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {

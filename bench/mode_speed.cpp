@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     using namespace tarnwick;
     using namespace tarnwick::bench;
     int runs = 5;
-    std::vector<int> worker_counts = {RenderService::DefaultWorkerCount(), 1};
+    std::vector<int> worker_counts = {RenderService::default_worker_count(), 1};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--runs") {

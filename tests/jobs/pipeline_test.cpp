@@ -69,7 +69,7 @@ Outcome run_scenario(const Setup& setup, const Job& job, std::optional<int> work
     setup(host, root);
     if (settle) {
         host.on_pump = [inner = host.on_pump](FakeHost& h) {
-            h.service->WaitUntilIdle();
+            h.service->wait_until_idle();
             if (inner) {
                 inner(h);
             }
@@ -83,7 +83,7 @@ Outcome run_scenario(const Setup& setup, const Job& job, std::optional<int> work
         outcome.error = replace_all(e.what(), root, "ROOT/");
     }
     if (host.service) {
-        outcome.handed_out = host.service->HandedOut();
+        outcome.handed_out = host.service->handed_out();
         host.service.reset();
     }
     for (const std::string& e : host.events) {
@@ -164,7 +164,7 @@ TEST(RenderingAhead, TheTableBatchUsesTheRendersMadeAhead) {
 // The default tables' shape (13 rows, types 0, 1 and 2 in runs) at smaller sizes, for the cases
 // that edit the walk while it runs.
 std::unique_ptr<MemTable> small_table() {
-    return make_resize_table({{36, 36, 0},
+    return resize_table_with({{36, 36, 0},
                               {48, 48, 0},
                               {72, 72, 0},
                               {96, 96, 0},
@@ -191,7 +191,7 @@ const std::vector<TableCase> kTableCases = {
     {"repeated rows, tiny and wide targets, then a row that fails",
      [](FakeHost& host, const std::string&) {
          host.PngImage = make_picture(53, 71);
-         host.sizes = make_resize_table({{36, 36, 0},
+         host.sizes = resize_table_with({{36, 36, 0},
                                          {1, 1, 2},
                                          {36, 36, 0},
                                          {97, 13, 1},

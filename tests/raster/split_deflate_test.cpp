@@ -100,7 +100,7 @@ std::vector<std::uint8_t> inflate_all(const std::vector<std::uint8_t>& stream,
 // Restores the pool's default size after a test that changed it.
 class SplitDeflate : public ::testing::Test {
 protected:
-    void TearDown() override { SetWorkerPoolThreads(RenderService::DefaultWorkerCount()); }
+    void TearDown() override { SetWorkerPoolThreads(RenderService::default_worker_count()); }
 };
 
 TEST_F(SplitDeflate, BytesAreTheSameForAnyNumberOfThreads) {
