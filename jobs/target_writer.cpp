@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "raster/icon_container.h"
 #include "raster/icon_export.h"
 #include "raster/render.h"
 #include "raster/render_service.h"
@@ -36,6 +37,8 @@ void TargetWriter::write(const Target& target) {
         status_("Resizing " + target.path);
         break;
     case OutputKind::Icon:
+    case OutputKind::MultiSizeIcon:
+    case OutputKind::Icns:
         break;
     }
     store(target.path, render(target));
@@ -48,6 +51,9 @@ std::vector<std::uint8_t> TargetWriter::render(const Target& target) {
         return render_png(current_source(), target.width, target.height);
     case OutputKind::Icon:
         return render_icon();
+    case OutputKind::MultiSizeIcon:
+    case OutputKind::Icns:
+        return render_container(target);
     }
     throw Error("Unknown output kind");
 }
@@ -83,6 +89,27 @@ std::vector<std::uint8_t> TargetWriter::render_icon() {
         }
     }
     return EncodeIcon(*Dest);
+}
+
+std::vector<std::uint8_t> TargetWriter::render_container(const Target& target) {
+    // A copy shares the pixels at no cost, and keeps every frame of one file from one picture
+    // even when a status line lets the window load another.
+    const TPngImage source = current_source();
+    std::vector<std::int32_t> sizes = target.sizes;
+    if (target.kind == OutputKind::Icns) {
+        sizes = IcnsSizes();
+    } else if (sizes.empty()) {
+        sizes.assign(kDefaultIcoSizes.begin(), kDefaultIcoSizes.end());
+    }
+    // The smooth mode renders exactly until its resampler is merged in; the mode is already
+    // carried here so that the commands need not change then.
+    const FrameRenderer renderer = RenderExactFrame;
+    const std::vector<IconFrame> frames =
+        RenderIconFrames(source, sizes, renderer, [&](std::int32_t size) {
+            const std::string side = std::to_string(size);
+            status_("Resizing " + target.path + " (" + side + " x " + side + ")");
+        });
+    return target.kind == OutputKind::Icns ? EncodeIcns(frames) : EncodeMultiSizeIcon(frames);
 }
 
 std::uint64_t TargetWriter::forecast(std::vector<ForecastTarget> targets,

@@ -27,7 +27,8 @@ class RenderService;
 
 // How the source is resampled. `Exact` is the one resampler the window always had; another mode
 // joins it here and is chosen per run through the writer's options.
-enum class Resampling { Exact };
+// Until the smooth resampler lands, a Smooth run renders exactly what an Exact one does.
+enum class Resampling { Exact, Smooth };
 
 // What a run asks of the writer beyond its targets.
 struct WriteOptions {
@@ -37,13 +38,19 @@ struct WriteOptions {
 enum class OutputKind {
     Png,  // the source fitted into width x height, as a PNG file
     Icon, // the picture of the last PNG target (Dest), as a one-image icon file
+    // One ICO of a frame per size of `sizes` (kDefaultIcoSizes when empty), each rendered from
+    // the source at its own size; Dest is left alone.
+    MultiSizeIcon,
+    // The ICNS of raster/icon_container.h, each of its sizes rendered from the source once.
+    Icns,
 };
 
 struct Target {
     OutputKind kind = OutputKind::Png;
-    std::int32_t width = 0; // Png: the size of the picture; Icon: unused
+    std::int32_t width = 0; // Png: the size of the picture; the other kinds: unused
     std::int32_t height = 0;
     std::string path;
+    std::vector<std::int32_t> sizes = {}; // MultiSizeIcon: the frames, ascending
 };
 
 class TargetWriter {
@@ -70,8 +77,10 @@ public:
     std::unique_ptr<RenderService> service;
 
     // Writes `target`. A PNG target first shows "Resizing <path>" (which may pump), then reads
-    // the source and renders and stores; an Icon target stores the icon of Dest. A failure leaves
-    // the file at the path as it was. Tests override it to record targets instead of writing.
+    // the source and renders and stores; an Icon target stores the icon of Dest. A container
+    // (MultiSizeIcon, Icns) shows "Resizing <path> (<size> x <size>)" before each frame and
+    // renders every frame from the source as it was at the first. A failure leaves the file at
+    // the path as it was. Tests override it to record targets instead of writing.
     virtual void write(const Target& target);
 
     // Rendering ahead (jobs/forecast.h tells these). Without a service, or without a source, a
@@ -95,6 +104,7 @@ private:
     std::vector<std::uint8_t> render_png(const TPngImage& source, std::int32_t width,
                                          std::int32_t height);
     std::vector<std::uint8_t> render_icon();
+    std::vector<std::uint8_t> render_container(const Target& target);
 
     const std::unique_ptr<TPngImage>* source_slot_ = nullptr;
     const TPngImage* fixed_source_ = nullptr;

@@ -23,13 +23,16 @@ namespace {
 // The options of every command. A new option is one line here and its field in Options; a
 // check below when it belongs to some commands only.
 void add_options(CLI::App& app, Options& options, std::vector<std::string>& words,
-                 std::string& resize_table, std::string& file_types) {
+                 std::string& resize_table, std::string& file_types, std::string& sizes,
+                 std::string& filter) {
     app.set_help_flag(); // ours prints the usage text below
     app.add_flag("--help", options.help);
     app.add_flag("--yes", options.yes);
     app.add_flag("--quiet", options.quiet);
     app.add_option("--resize-table", resize_table);
     app.add_option("--file-types", file_types);
+    app.add_option("--sizes", sizes);
+    app.add_option("--filter", filter);
     // The command and its arguments, in order, wherever the options stand between them.
     app.add_option("words", words);
 }
@@ -46,6 +49,35 @@ std::optional<std::string> file_option(const CLI::App& app, const char* name,
     return value;
 }
 
+// An option that only some commands take, given to another one, is refused by name.
+void check_option_belongs(const CLI::App& app, const char* name, const std::string& command,
+                          std::initializer_list<std::string_view> takers) {
+    if (app.count(name) == 0) {
+        return;
+    }
+    for (const std::string_view taker : takers) {
+        if (taker == command) {
+            return;
+        }
+    }
+    std::string list;
+    for (const std::string_view taker : takers) {
+        list += (list.empty() ? "" : takers.size() > 2 ? ", " : " and ") + std::string(taker);
+    }
+    throw UsageError(std::string(name) + " belongs to the " + list +
+                     (takers.size() == 1 ? " command" : " commands"));
+}
+
+Resampling parse_filter(const std::string& text) {
+    if (text == "exact") {
+        return Resampling::Exact;
+    }
+    if (text == "smooth") {
+        return Resampling::Smooth;
+    }
+    throw UsageError("--filter takes exact or smooth, not " + (text.empty() ? "nothing" : text));
+}
+
 } // namespace
 
 Options parse_command_line(const std::vector<std::string>& argv) {
@@ -53,10 +85,12 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     std::vector<std::string> words;
     std::string resize_table;
     std::string file_types;
+    std::string sizes;
+    std::string filter;
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
     app.allow_extras();
-    add_options(app, options, words, resize_table, file_types);
+    add_options(app, options, words, resize_table, file_types, sizes, filter);
     std::vector<const char*> c_argv{"tarnwick-batch"};
     for (const std::string& arg : argv) {
         c_argv.push_back(arg.c_str());
@@ -64,9 +98,12 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     try {
         app.parse(static_cast<int>(c_argv.size()), c_argv.data());
     } catch (const CLI::ArgumentMismatch& e) {
-        // "NAME: 1 required TEXT missing": the only options with values take a file name.
+        // "NAME: 1 required TEXT missing".
         const std::string message = e.what();
-        throw UsageError(message.substr(0, message.find(':')) + " needs a file name");
+        const std::string name = message.substr(0, message.find(':'));
+        throw UsageError(name + (name == "--sizes"    ? " needs a list of sizes"
+                                 : name == "--filter" ? " needs exact or smooth"
+                                                      : " needs a file name"));
     } catch (const CLI::ParseError& e) {
         throw UsageError(e.what());
     }
@@ -103,11 +140,19 @@ Options parse_command_line(const std::vector<std::string>& argv) {
             throw UsageError(name + " needs non-empty arguments");
         }
     }
-    if (command->check_args != nullptr) {
-        command->check_args(options);
-    }
     if ((options.resize_table || options.file_types) && !command->uses_tables) {
         throw UsageError("--resize-table and --file-types belong to the table command");
+    }
+    check_option_belongs(app, "--sizes", name, {"ico"});
+    check_option_belongs(app, "--filter", name, {"ico", "icns"});
+    if (app.count("--sizes") > 0) {
+        options.sizes = sizes;
+    }
+    if (app.count("--filter") > 0) {
+        options.filter = parse_filter(filter);
+    }
+    if (command->check_args != nullptr) {
+        command->check_args(options);
     }
     return options;
 }
@@ -126,10 +171,18 @@ Commands:
   dir SOURCE BASE_DIR
         Overwrite every .png file under BASE_DIR with SOURCE rendered at that file's own
         size. The file SOURCE itself is never overwritten.
+  ico SOURCE OUTPUT.ico [--sizes LIST] [--filter exact|smooth]
+        Write one Windows icon with a frame per size, each rendered from SOURCE at that
+        size. LIST is a comma list of sizes from 1 to 256 (default 16,20,24,32,40,48,64,256).
+  icns SOURCE OUTPUT.icns [--filter exact|smooth]
+        Write one macOS icon file with every size from 16 to 1024 pixels.
 
 Options:
   --resize-table FILE  read the resize table from FILE (table command)
   --file-types FILE    read the file-type table from FILE (table command)
+  --sizes LIST         the frame sizes of the ico command
+  --filter MODE        how ico and icns resample: smooth (the default) or exact, the
+                       pixels the table command writes
   --yes                answer OK to the confirmation question without asking
   --quiet              print nothing but errors
   --help               print this text
@@ -148,7 +201,8 @@ The table and dir commands render ahead on one worker thread per core; the envir
 variable TARNWICK_WORKERS=N sets the number (0 renders each target only when its turn
 comes). The files written are the same whatever the number.
 
-Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments or no way to confirm.
+Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments, bad input of the ico and
+icns commands (a source that does not load, a missing folder) or no way to confirm.
 )";
 }
 

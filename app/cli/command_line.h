@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "jobs/target_writer.h"
+
 namespace tarnwick::cli {
 
 // Bad arguments: the tool prints the message and its usage text and exits 2.
@@ -23,6 +25,8 @@ struct Options {
     std::optional<std::string> file_types;
     bool yes = false;
     bool quiet = false;
+    std::optional<std::string> sizes; // --sizes LIST (ico)
+    std::optional<Resampling> filter; // --filter exact|smooth
 };
 
 // Options may stand before or after the command and its arguments; "--" ends them. The command

@@ -12,7 +12,9 @@
 #include "jobs/directory_batch.h"
 #include "jobs/table_batch.h"
 #include "jobs/target_writer.h"
+#include "platform/error.h"
 #include "platform/paths.h"
+#include "raster/icon_container.h"
 #include "raster/png_image.h"
 #include "tables/default_tables.h"
 
@@ -96,12 +98,64 @@ int run_dir(const Options& options, ConsoleOutput& output) {
     return finish_job(host, output);
 }
 
+void check_ico_args(const Options& options) {
+    if (options.sizes) {
+        try {
+            ParseIconSizes(*options.sizes);
+        } catch (const Error& e) {
+            throw UsageError(e.what());
+        }
+    }
+}
+
+// The folder a new file goes into must be there: a command that writes one file never makes
+// folders, so a mistyped path fails before any work rather than after it.
+void check_target_folder(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        throw Error("The folder \"" + folder.string() + "\" of " + path + " does not exist");
+    }
+}
+
+// One container file from a source: bad input (a source that does not load, a missing folder)
+// is the caller's to fix, so it ends with the usage status before anything is rendered.
+int write_container(const Options& options, ConsoleOutput& output, Target target) {
+    TPngImage source;
+    try {
+        source.LoadFromFile(options.args[0]);
+        check_target_folder(options.args[1]);
+    } catch (const Error& e) {
+        output.message(with_full_stop(e.what()));
+        return kExitUsage;
+    }
+    TargetWriter writer(source, [&output](const std::string& text) { output.status(text); });
+    writer.options.resampling = options.filter.value_or(Resampling::Smooth);
+    target.path = options.args[1];
+    writer.write(target);
+    return kExitDone;
+}
+
+int run_ico(const Options& options, ConsoleOutput& output) {
+    Target target{OutputKind::MultiSizeIcon, 0, 0, {}};
+    if (options.sizes) {
+        target.sizes = ParseIconSizes(*options.sizes);
+    }
+    return write_container(options, output, std::move(target));
+}
+
+int run_icns(const Options& options, ConsoleOutput& output) {
+    return write_container(options, output, Target{OutputKind::Icns, 0, 0, {}});
+}
+
 constexpr CommandSpec kCommands[] = {
     // name     args  confirms shows_progress uses_tables check_args         run
     {"render", 4, false, false, false, check_render_args, run_render},
     {"table", 2, true, true, true, nullptr, run_table},
     {"scan", 1, false, true, false, nullptr, run_scan},
     {"dir", 2, true, true, false, nullptr, run_dir},
+    {"ico", 2, false, false, false, check_ico_args, run_ico},
+    {"icns", 2, false, false, false, nullptr, run_icns},
 };
 
 } // namespace

@@ -46,6 +46,12 @@ void RecordingWriter::write(const Target& target) {
         }
         break;
     }
+    case OutputKind::MultiSizeIcon:
+    case OutputKind::Icns:
+        // The batches never ask for a container; a test that does gets the real file.
+        what = "container " + target.path;
+        TargetWriter::write(target);
+        break;
     }
     host_.events.push_back(what);
 }
