@@ -9,6 +9,27 @@
 
 namespace tarnwick {
 
+namespace {
+
+// The picture of a shaped target: the source fitted into the padded box, then shaped. A plain
+// shape is the plain render, byte for byte.
+RenderedTarget render_shaped(const TPngImage& source, std::int32_t width, std::int32_t height,
+                             const IconShape& shape) {
+    // The smooth mode renders exactly until its resampler is merged in; the writer's options
+    // already carry the mode so that the commands need not change then.
+    if (shape.plain()) {
+        return RenderTarget(source, width, height, false);
+    }
+    const PaddedBox box = PaddedBoxOf(width, height, shape.padding);
+    const RenderedTarget fitted = RenderTarget(source, box.width, box.height, false);
+    RenderedTarget shaped;
+    shaped.image = ApplyIconShape(*fitted.image, width, height, shape);
+    shaped.png = EncodePng(*shaped.image);
+    return shaped;
+}
+
+} // namespace
+
 TargetWriter::TargetWriter(const std::unique_ptr<TPngImage>& source, StatusFn status)
     : source_slot_(&source), status_(std::move(status)) {}
 
@@ -31,6 +52,7 @@ const TPngImage& TargetWriter::current_source() const {
 void TargetWriter::write(const Target& target) {
     switch (target.kind) {
     case OutputKind::Png:
+    case OutputKind::PresetPng:
         // Checked before the status line as well, so that a missing source fails the step
         // before it shows anything.
         current_source();
@@ -54,6 +76,8 @@ std::vector<std::uint8_t> TargetWriter::render(const Target& target) {
     case OutputKind::MultiSizeIcon:
     case OutputKind::Icns:
         return render_container(target);
+    case OutputKind::PresetPng:
+        return render_shaped(current_source(), target.width, target.height, target.shape).png;
     }
     throw Error("Unknown output kind");
 }
@@ -101,9 +125,13 @@ std::vector<std::uint8_t> TargetWriter::render_container(const Target& target) {
     } else if (sizes.empty()) {
         sizes.assign(kDefaultIcoSizes.begin(), kDefaultIcoSizes.end());
     }
-    // The smooth mode renders exactly until its resampler is merged in; the mode is already
-    // carried here so that the commands need not change then.
-    const FrameRenderer renderer = RenderExactFrame;
+    if (target.shape.flatten) {
+        throw Error("An icon container keeps its alpha channel, so it cannot be flattened: " +
+                    target.path);
+    }
+    const FrameRenderer renderer = [&](const TPngImage& from, std::int32_t size) {
+        return render_shaped(from, size, size, target.shape);
+    };
     const std::vector<IconFrame> frames =
         RenderIconFrames(source, sizes, renderer, [&](std::int32_t size) {
             const std::string side = std::to_string(size);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/icon_shape.h"
 #include "raster/png_image.h"
 #include "raster/render_forecast.h"
 
@@ -43,6 +44,9 @@ enum class OutputKind {
     MultiSizeIcon,
     // The ICNS of raster/icon_container.h, each of its sizes rendered from the source once.
     Icns,
+    // A platform's picture: the source fitted into the padded box of width x height and shaped
+    // as `shape` says (raster/icon_shape.h); an RGB PNG when flattened. Dest is left alone.
+    PresetPng,
 };
 
 struct Target {
@@ -51,6 +55,8 @@ struct Target {
     std::int32_t height = 0;
     std::string path;
     std::vector<std::int32_t> sizes = {}; // MultiSizeIcon: the frames, ascending
+    // PresetPng, and each frame of MultiSizeIcon and Icns (which take no flattening).
+    IconShape shape = {};
 };
 
 class TargetWriter {
@@ -79,7 +85,8 @@ public:
     // Writes `target`. A PNG target first shows "Resizing <path>" (which may pump), then reads
     // the source and renders and stores; an Icon target stores the icon of Dest. A container
     // (MultiSizeIcon, Icns) shows "Resizing <path> (<size> x <size>)" before each frame and
-    // renders every frame from the source as it was at the first. A failure leaves the file at
+    // renders every frame from the source as it was at the first. A PresetPng target shows
+    // "Resizing <path>" as a PNG target does. A failure leaves the file at
     // the path as it was. Tests override it to record targets instead of writing.
     virtual void write(const Target& target);
 

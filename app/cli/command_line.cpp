@@ -24,7 +24,8 @@ namespace {
 // check below when it belongs to some commands only.
 void add_options(CLI::App& app, Options& options, std::vector<std::string>& words,
                  std::string& resize_table, std::string& file_types, std::string& sizes,
-                 std::string& filter) {
+                 std::string& filter, std::string& icon_name, std::string& background,
+                 std::string& preset_file) {
     app.set_help_flag(); // ours prints the usage text below
     app.add_flag("--help", options.help);
     app.add_flag("--yes", options.yes);
@@ -33,6 +34,10 @@ void add_options(CLI::App& app, Options& options, std::vector<std::string>& word
     app.add_option("--file-types", file_types);
     app.add_option("--sizes", sizes);
     app.add_option("--filter", filter);
+    app.add_option("--name", icon_name);
+    app.add_option("--background", background);
+    app.add_option("--preset-file", preset_file);
+    app.add_flag("--legacy", options.legacy);
     // The command and its arguments, in order, wherever the options stand between them.
     app.add_option("words", words);
 }
@@ -87,10 +92,14 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     std::string file_types;
     std::string sizes;
     std::string filter;
+    std::string icon_name;
+    std::string background;
+    std::string preset_file;
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
     app.allow_extras();
-    add_options(app, options, words, resize_table, file_types, sizes, filter);
+    add_options(app, options, words, resize_table, file_types, sizes, filter, icon_name, background,
+                preset_file);
     std::vector<const char*> c_argv{"tarnwick-batch"};
     for (const std::string& arg : argv) {
         c_argv.push_back(arg.c_str());
@@ -101,9 +110,11 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         // "NAME: 1 required TEXT missing".
         const std::string message = e.what();
         const std::string name = message.substr(0, message.find(':'));
-        throw UsageError(name + (name == "--sizes"    ? " needs a list of sizes"
-                                 : name == "--filter" ? " needs exact or smooth"
-                                                      : " needs a file name"));
+        throw UsageError(name + (name == "--sizes"        ? " needs a list of sizes"
+                                 : name == "--filter"     ? " needs exact or smooth"
+                                 : name == "--name"       ? " needs a name"
+                                 : name == "--background" ? " needs a colour such as #FFFFFF"
+                                                          : " needs a file name"));
     } catch (const CLI::ParseError& e) {
         throw UsageError(e.what());
     }
@@ -115,6 +126,7 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     }
     options.resize_table = file_option(app, "--resize-table", resize_table);
     options.file_types = file_option(app, "--file-types", file_types);
+    options.preset_file = file_option(app, "--preset-file", preset_file);
     if (options.help) {
         return options;
     }
@@ -144,7 +156,19 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         throw UsageError("--resize-table and --file-types belong to the table command");
     }
     check_option_belongs(app, "--sizes", name, {"ico"});
-    check_option_belongs(app, "--filter", name, {"ico", "icns"});
+    check_option_belongs(app, "--filter", name, {"ico", "icns", "preset"});
+    for (const char* option : {"--name", "--background", "--preset-file", "--legacy"}) {
+        check_option_belongs(app, option, name, {"preset"});
+    }
+    if (app.count("--name") > 0) {
+        if (icon_name.empty()) {
+            throw UsageError("--name needs a name");
+        }
+        options.icon_name = icon_name;
+    }
+    if (app.count("--background") > 0) {
+        options.background = background;
+    }
     if (app.count("--sizes") > 0) {
         options.sizes = sizes;
     }
@@ -176,13 +200,26 @@ Commands:
         size. LIST is a comma list of sizes from 1 to 256 (default 16,20,24,32,40,48,64,256).
   icns SOURCE OUTPUT.icns [--filter exact|smooth]
         Write one macOS icon file with every size from 16 to 1024 pixels.
+  preset NAME SOURCE OUTPUT_DIR [--name ICON] [--background #RRGGBB] [--legacy]
+                                [--filter exact|smooth] [--preset-file FILE]
+        Write the icon set one platform wants into OUTPUT_DIR (made when it does not
+        exist): android, ios, macos, web, windows or linux. With --preset-file the set
+        comes from FILE and NAME only labels the run.
+  presets
+        List the built-in presets, one a line with what each makes.
 
 Options:
   --resize-table FILE  read the resize table from FILE (table command)
   --file-types FILE    read the file-type table from FILE (table command)
   --sizes LIST         the frame sizes of the ico command
-  --filter MODE        how ico and icns resample: smooth (the default) or exact, the
-                       pixels the table command writes
+  --filter MODE        how ico, icns and preset resample: smooth (the default) or exact,
+                       the pixels the table command writes
+  --name ICON          the name of the preset's files (default ic_launcher on Android,
+                       icon elsewhere)
+  --background COLOUR  the colour behind flattened and adaptive icons, #RRGGBB (default
+                       #FFFFFF, white)
+  --legacy             the ios preset: every iPhone and iPad size as well
+  --preset-file FILE   run the preset of FILE instead of a built-in one
   --yes                answer OK to the confirmation question without asking
   --quiet              print nothing but errors
   --help               print this text
@@ -201,8 +238,9 @@ The table and dir commands render ahead on one worker thread per core; the envir
 variable TARNWICK_WORKERS=N sets the number (0 renders each target only when its turn
 comes). The files written are the same whatever the number.
 
-Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments, bad input of the ico and
-icns commands (a source that does not load, a missing folder) or no way to confirm.
+Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments, bad input of the ico,
+icns and preset commands (a source that does not load, a missing folder, a bad preset file)
+or no way to confirm.
 )";
 }
 

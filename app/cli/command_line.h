@@ -25,8 +25,12 @@ struct Options {
     std::optional<std::string> file_types;
     bool yes = false;
     bool quiet = false;
-    std::optional<std::string> sizes; // --sizes LIST (ico)
-    std::optional<Resampling> filter; // --filter exact|smooth
+    std::optional<std::string> sizes;       // --sizes LIST (ico)
+    std::optional<Resampling> filter;       // --filter exact|smooth
+    std::optional<std::string> icon_name;   // --name (preset)
+    std::optional<std::string> background;  // --background #RRGGBB (preset)
+    std::optional<std::string> preset_file; // --preset-file (preset)
+    bool legacy = false;                    // --legacy (preset)
 };
 
 // Options may stand before or after the command and its arguments; "--" ends them. The command

@@ -1,5 +1,6 @@
 #include "app/cli/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "app/cli/console_host.h"
 #include "app/cli/console_output.h"
 #include "jobs/directory_batch.h"
+#include "jobs/preset.h"
 #include "jobs/table_batch.h"
 #include "jobs/target_writer.h"
 #include "platform/error.h"
@@ -148,6 +150,44 @@ int run_icns(const Options& options, ConsoleOutput& output) {
     return write_container(options, output, Target{OutputKind::Icns, 0, 0, {}});
 }
 
+// A preset run is planned whole, and the source loaded, before anything is written: every
+// mistake of the input ends with the usage status and leaves OUTDIR as it was.
+int run_preset(const Options& options, ConsoleOutput& output) {
+    PresetPlan plan;
+    TPngImage source;
+    try {
+        const Preset preset = options.preset_file ? LoadPresetFile(*options.preset_file)
+                                                  : LoadBuiltInPreset(options.args[0]);
+        PresetRunOptions run;
+        run.icon_name = options.icon_name.value_or("");
+        run.background = options.background.value_or("#FFFFFF");
+        run.legacy = options.legacy;
+        run.resampling = options.filter.value_or(Resampling::Smooth);
+        plan = PlanPreset(preset, run, options.args[2]);
+        source.LoadFromFile(options.args[1]);
+    } catch (const Error& e) {
+        output.message(with_full_stop(e.what()));
+        return kExitUsage;
+    }
+    // The run tells one line a file; the writer's own lines (one a frame) would only repeat it.
+    TargetWriter writer(source, [](const std::string&) {});
+    RunPresetPlan(plan, writer, [&output](const std::string& text) { output.status(text); });
+    return kExitDone;
+}
+
+int run_presets(const Options&, ConsoleOutput&) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::size_t widest = 0;
+    for (const std::string& name : BuiltInPresetNames()) {
+        rows.emplace_back(name, LoadBuiltInPreset(name).description);
+        widest = std::max(widest, name.size());
+    }
+    for (const auto& [name, description] : rows) {
+        std::printf("%-*s  %s\n", static_cast<int>(widest), name.c_str(), description.c_str());
+    }
+    return kExitDone;
+}
+
 constexpr CommandSpec kCommands[] = {
     // name     args  confirms shows_progress uses_tables check_args         run
     {"render", 4, false, false, false, check_render_args, run_render},
@@ -156,6 +196,8 @@ constexpr CommandSpec kCommands[] = {
     {"dir", 2, true, true, false, nullptr, run_dir},
     {"ico", 2, false, false, false, check_ico_args, run_ico},
     {"icns", 2, false, false, false, nullptr, run_icns},
+    {"preset", 3, false, false, false, nullptr, run_preset},
+    {"presets", 0, false, false, false, nullptr, run_presets},
 };
 
 } // namespace

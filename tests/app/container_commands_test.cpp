@@ -94,7 +94,7 @@ TEST(ContainerCommands, BadInputEndsWithStatusTwoAndLeavesEverythingAsItWas) {
          "--filter takes exact or smooth, not lanczos"},
         {{"icns", src, old_icns, "--sizes", "16"}, "--sizes belongs to the ico command"},
         {{"render", src, "8", "8", tmp.file("r.png"), "--filter", "exact"},
-         "--filter belongs to the ico and icns commands"},
+         "--filter belongs to the ico, icns and preset commands"},
         {{"ico", tmp.file("none.png"), old_ico},
          "Cannot open file \"" + tmp.file("none.png") + "\". No such file or directory."},
         {{"icns", tmp.file("not-a-picture.png"), old_icns}, tmp.file("not-a-picture.png")},

@@ -48,8 +48,9 @@ void RecordingWriter::write(const Target& target) {
     }
     case OutputKind::MultiSizeIcon:
     case OutputKind::Icns:
-        // The batches never ask for a container; a test that does gets the real file.
-        what = "container " + target.path;
+    case OutputKind::PresetPng:
+        // The batches never ask for these; a test that does gets the real file.
+        what = "other " + target.path;
         TargetWriter::write(target);
         break;
     }
