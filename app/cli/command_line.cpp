@@ -66,8 +66,11 @@ void check_option_belongs(const CLI::App& app, const char* name, const std::stri
         }
     }
     std::string list;
+    std::size_t i = 0;
     for (const std::string_view taker : takers) {
-        list += (list.empty() ? "" : takers.size() > 2 ? ", " : " and ") + std::string(taker);
+        list += i == 0 ? "" : i + 1 == takers.size() ? " and " : ", ";
+        list += taker;
+        ++i;
     }
     throw UsageError(std::string(name) + " belongs to the " + list +
                      (takers.size() == 1 ? " command" : " commands"));
