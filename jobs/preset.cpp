@@ -641,11 +641,6 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
             width = height = IcnsSizes().back();
             break;
         }
-        if (output.kind != PresetOutputKind::Png && output.shape.flatten) {
-            throw BadPresetInput(preset.file + ": " + output.path +
-                                 " is an icon container, which keeps its alpha channel and "
-                                 "cannot be flattened");
-        }
         std::map<std::string, std::string> entry_values = values;
         entry_values["width"] = std::to_string(width);
         entry_values["height"] = std::to_string(height);

@@ -132,5 +132,40 @@ TEST(TargetWriter, WritesContainersFromOneSourceWithALinePerFrame) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.icns", "a.ico", "b.ico"}));
 }
 
+// A preset picture with a plain shape is the plain render; a shaped one is what the shape makes of
+// the render at the padded size, in a container too; none of them touches Dest.
+TEST(TargetWriter, WritesShapedPicturesAndContainers) {
+    TempDir dir;
+    const TPngImage source = make_picture(30, 22);
+    TargetWriter writer(source, [](const std::string&) {});
+    writer.write({OutputKind::PresetPng, 17, 12, dir.file("plain.png")});
+    EXPECT_EQ(read_bytes(dir.file("plain.png")), RenderTarget(source, 17, 12, false).png);
+
+    IconShape shape;
+    shape.padding = 0.5;
+    shape.mask = IconMask::Circle;
+    shape.flatten = true;
+    shape.background = 0x336699;
+    writer.write({OutputKind::PresetPng, 20, 20, dir.file("shaped.png"), {}, shape});
+    const auto fitted = RenderTarget(source, 10, 10, false);
+    EXPECT_EQ(read_bytes(dir.file("shaped.png")),
+              EncodePng(*ApplyIconShape(*fitted.image, 20, 20, shape)));
+    EXPECT_EQ(read_bytes(dir.file("shaped.png"))[25], COLOR_RGB);
+
+    shape.flatten = false;
+    writer.write({OutputKind::MultiSizeIcon, 0, 0, dir.file("a.ico"), {8, 16}, shape});
+    std::vector<IconFrame> frames;
+    for (const std::int32_t size : {8, 16}) {
+        const auto inner = RenderTarget(source, size / 2, size / 2, false);
+        frames.push_back({size, ApplyIconShape(*inner.image, size, size, shape), {}});
+    }
+    EXPECT_EQ(read_bytes(dir.file("a.ico")), EncodeMultiSizeIcon(frames));
+    EXPECT_FALSE(writer.Dest);
+
+    shape.flatten = true;
+    EXPECT_THROW(writer.write({OutputKind::Icns, 0, 0, dir.file("a.icns"), {}, shape}), Error);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.ico", "plain.png", "shaped.png"}));
+}
+
 } // namespace
 } // namespace tarnwick::testing
