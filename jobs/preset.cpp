@@ -714,10 +714,12 @@ std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
     for (const Target& target : plan.pictures) {
         step(target.path, [&] { writer.write(target); });
     }
-    for (const auto& [path, text] : plan.texts) {
-        step(path, [&] {
+    for (const auto& file : plan.texts) {
+        const std::string& text = file.second;
+        step(file.first, [&] {
             write_file_atomic(
-                path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                file.first,
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                 Durability::Fast);
         });
     }
