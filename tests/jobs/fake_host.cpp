@@ -46,10 +46,9 @@ void RecordingWriter::write(const Target& target) {
         }
         break;
     }
-    case OutputKind::MultiSizeIcon:
-    case OutputKind::Icns:
-    case OutputKind::PresetPng:
-        // The batches never ask for these; a test that does gets the real file.
+    default:
+        // The batches ask only for the two kinds above; any other kind a test asks for is
+        // written as the real writer writes it, so a new kind needs nothing here.
         what = "other " + target.path;
         TargetWriter::write(target);
         break;
