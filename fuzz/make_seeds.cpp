@@ -1,4 +1,5 @@
-// Writes the seed corpora in fuzz/corpus/: small valid files of every kind each harness reads.
+// Writes the seed corpora in fuzz/corpus/: small valid files of every kind each harness reads
+// (the source readers' seeds come from source_seeds.cpp).
 // The files are committed; run this again only to change them:
 //     build/fuzz/fuzz/make_fuzz_seeds fuzz/corpus
 //
@@ -399,6 +400,9 @@ void make_ini_seeds(const fs::path& dir) {
 
 } // namespace
 
+// fuzz/source_seeds.cpp
+void make_source_seeds(const fs::path& root);
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -408,5 +412,6 @@ int main(int argc, char** argv) {
     make_png_seeds(root / "png_load");
     make_table_seeds(root / "table_stream");
     make_ini_seeds(root / "ini");
+    make_source_seeds(root);
     return 0;
 }

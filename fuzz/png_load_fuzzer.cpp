@@ -88,6 +88,12 @@ void use(const tarnwick::TPngImage& image) {
         } catch (const Error&) {
         }
     }
+    // The smooth mode takes every kind and size that loads.
+    if (!image.Empty() && pixels_of(image) <= kMaxRenderedPixels) {
+        auto composed = ComposeTarget(image, 7, 5, ResampleMode::Smooth);
+        MemorySink sink;
+        composed->SaveToSink(sink);
+    }
 }
 
 std::string make_work_file() {

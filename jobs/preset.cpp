@@ -603,7 +603,7 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
 
     PresetPlan plan;
     plan.out_dir = out_dir;
-    plan.resampling = options.resampling;
+    plan.mode = options.mode;
     std::set<std::string> paths;
     const auto claim = [&](const std::string& path, const std::string& template_path) {
         check_relative_path(path, template_path, name, preset.file);
@@ -710,7 +710,7 @@ std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
     // One level only, as the table command makes its output folder: a mistyped parent stays an
     // error rather than a new tree.
     static_cast<void>(::mkdir(plan.out_dir.c_str(), 0777));
-    writer.options.resampling = plan.resampling;
+    writer.options.mode = plan.mode;
     for (const Target& target : plan.pictures) {
         step(target.path, [&] { writer.write(target); });
     }

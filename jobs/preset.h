@@ -88,7 +88,7 @@ struct PresetRunOptions {
     std::string icon_name; // empty: the preset's default name
     std::string background = "#FFFFFF";
     bool legacy = false;
-    Resampling resampling = Resampling::Smooth;
+    ResampleMode mode = ResampleMode::Smooth;
 };
 
 // Everything a run writes, worked out and checked: the pictures as targets (paths under OUTDIR)
@@ -97,7 +97,7 @@ struct PresetPlan {
     std::string out_dir;
     std::vector<Target> pictures;
     std::vector<std::pair<std::string, std::string>> texts; // path, content
-    Resampling resampling = Resampling::Smooth;
+    ResampleMode mode = ResampleMode::Smooth;
 
     std::size_t file_count() const { return pictures.size() + texts.size(); }
 };

@@ -14,14 +14,13 @@ namespace {
 // The picture of a shaped target: the source fitted into the padded box, then shaped. A plain
 // shape is the plain render, byte for byte.
 RenderedTarget render_shaped(const TPngImage& source, std::int32_t width, std::int32_t height,
-                             const IconShape& shape) {
-    // The smooth mode renders exactly until its resampler is merged in; the writer's options
-    // already carry the mode so that the commands need not change then.
+                             const IconShape& shape, ResampleMode mode) {
     if (shape.plain()) {
-        return RenderTarget(source, width, height, false);
+        return RenderTarget(source, width, height, false, nullptr, false, mode);
     }
     const PaddedBox box = PaddedBoxOf(width, height, shape.padding);
-    const RenderedTarget fitted = RenderTarget(source, box.width, box.height, false);
+    const RenderedTarget fitted =
+        RenderTarget(source, box.width, box.height, false, nullptr, false, mode);
     RenderedTarget shaped;
     shaped.image = ApplyIconShape(*fitted.image, width, height, shape);
     shaped.png = EncodePng(*shaped.image);
@@ -77,7 +76,9 @@ std::vector<std::uint8_t> TargetWriter::render(const Target& target) {
     case OutputKind::Icns:
         return render_container(target);
     case OutputKind::PresetPng:
-        return render_shaped(current_source(), target.width, target.height, target.shape).png;
+        return render_shaped(current_source(), target.width, target.height, target.shape,
+                             options.mode)
+            .png;
     }
     throw Error("Unknown output kind");
 }
@@ -90,7 +91,8 @@ void TargetWriter::store(const std::string& path, const std::vector<std::uint8_t
 std::vector<std::uint8_t> TargetWriter::render_png(const TPngImage& source, std::int32_t width,
                                                    std::int32_t height) {
     if (service) {
-        if (std::optional<RenderedTarget> ready = service->Take(source, width, height)) {
+        if (std::optional<RenderedTarget> ready =
+                service->Take(source, width, height, options.mode)) {
             Dest.reset();
             Dest = std::move(ready->image);
             service->KeepIcon(*Dest, std::move(ready->icon));
@@ -98,7 +100,7 @@ std::vector<std::uint8_t> TargetWriter::render_png(const TPngImage& source, std:
         }
         service->ForgetIcon();
     }
-    return RenderIntoDest(source, Dest, width, height);
+    return RenderIntoDest(source, Dest, width, height, options.mode);
 }
 
 std::vector<std::uint8_t> TargetWriter::render_icon() {
@@ -130,7 +132,7 @@ std::vector<std::uint8_t> TargetWriter::render_container(const Target& target) {
                     target.path);
     }
     const FrameRenderer renderer = [&](const TPngImage& from, std::int32_t size) {
-        return render_shaped(from, size, size, target.shape);
+        return render_shaped(from, size, size, target.shape, options.mode);
     };
     const std::vector<IconFrame> frames =
         RenderIconFrames(source, sizes, renderer, [&](std::int32_t size) {
@@ -146,7 +148,7 @@ std::uint64_t TargetWriter::forecast(std::vector<ForecastTarget> targets,
     if (!service || source == nullptr) {
         return 0;
     }
-    return service->Forecast(*source, std::move(targets), read_size);
+    return service->Forecast(*source, std::move(targets), read_size, options.mode);
 }
 
 bool TargetWriter::is_current_forecast(std::uint64_t forecast) const {

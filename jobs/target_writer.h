@@ -21,19 +21,17 @@
 #include "raster/icon_shape.h"
 #include "raster/png_image.h"
 #include "raster/render_forecast.h"
+#include "raster/resample_mode.h"
 
 namespace tarnwick {
 
 class RenderService;
 
-// How the source is resampled. `Exact` is the one resampler the window always had; another mode
-// joins it here and is chosen per run through the writer's options.
-// Until the smooth resampler lands, a Smooth run renders exactly what an Exact one does.
-enum class Resampling { Exact, Smooth };
-
 // What a run asks of the writer beyond its targets.
 struct WriteOptions {
-    Resampling resampling = Resampling::Exact;
+    // How the source is resampled: `Exact` is the resampler the window always had and stays the
+    // default of its batches and of tarnwick-batch's render, table and dir.
+    ResampleMode mode = ResampleMode::Exact;
 };
 
 enum class OutputKind {

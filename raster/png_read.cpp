@@ -385,11 +385,20 @@ void decode_body(Decoder& d) {
             sample = static_cast<std::uint8_t>(sample * scale);
         }
     }
-    if (gamma != 0 &&
-        (color_type == PNG_COLOR_TYPE_RGB || color_type == PNG_COLOR_TYPE_RGB_ALPHA)) {
+    // Every colour sample goes through the table, whatever the colour type: grey samples (after
+    // their widening to 8 bits), and a palette picture's colours through its entries, since its
+    // pixels are indices. Alpha is no colour and stays as stored.
+    if (gamma != 0) {
         const auto table = gamma_table(gamma);
-        for (std::uint8_t& sample : d.content.color) {
+        std::vector<std::uint8_t>& samples =
+            color_type == PNG_COLOR_TYPE_PALETTE ? d.content.palette : d.content.color;
+        for (std::uint8_t& sample : samples) {
             sample = table[sample];
+        }
+        // A grey tRNS names a sample as the image holds it, so it moves with the samples; the
+        // transparent pixels stay the ones the file marks.
+        if (color_type == PNG_COLOR_TYPE_GRAY && d.content.has_trns) {
+            d.content.trns_color = grey_value(table[d.content.trns_color & 0xFF]);
         }
     }
 }
@@ -455,9 +464,7 @@ void TPngImage::LoadFromFile(const std::string& path) {
 
     Decoder d;
     d.fd = fd.get();
-    if (S_ISREG(st.st_mode)) {
-        d.input_bytes = static_cast<std::uint64_t>(st.st_size);
-    }
+    d.input_bytes = static_cast<std::uint64_t>(st.st_size);
     d.file_buffer.resize(kFileBufferBytes);
     d.data = d.file_buffer.data();
     Content content;

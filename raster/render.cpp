@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "raster/area_resample.h"
 #include "raster/bilinear.h"
 #include "raster/icon_export.h"
 #include "raster/limits.h"
@@ -47,11 +48,15 @@ void check_target_size(std::int32_t width, std::int32_t height) {
 // MixColors gives the top's colour g unchanged (g * h div h = g), or black where the top's alpha h
 // is 0, and CombineAlpha gives h. The resampled picture carries no transparent colour, so an RGB
 // picture has alpha 255 throughout.
+//
+// In the smooth mode the fit, the canvas and the placement are the same; the smooth resampler
+// takes every kind of source and size, so it has no checks of its own beyond an empty source, and
+// its rows come out black wherever the alpha is 0 already.
 class TargetComposer {
 public:
     template <typename BeforeResize>
     TargetComposer(const TPngImage& source, std::int32_t width, std::int32_t height,
-                   BeforeResize before_resize)
+                   BeforeResize before_resize, ResampleMode mode = ResampleMode::Exact)
         : width_(static_cast<std::size_t>(width)) {
         check_target_size(width, height);
         if (const std::string problem = image_size_problem(width, height); !problem.empty()) {
@@ -62,6 +67,10 @@ public:
         canvas_.alpha.assign(width_ * static_cast<std::size_t>(height), 0);
         fit_ = FitToTarget(source.Width(), source.Height(), width, height);
         before_resize();
+        if (mode == ResampleMode::Smooth) {
+            area_resampler_.emplace(source, fit_.width, fit_.height);
+            return;
+        }
         resampler_.emplace(source, fit_.width, fit_.height);
         resampler_->prepare();
     }
@@ -86,7 +95,9 @@ public:
             (static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(fit_.x)) * 3;
         std::uint8_t* alpha = canvas_.alpha.data() + static_cast<std::size_t>(y) * width_ +
                               static_cast<std::size_t>(fit_.x);
-        if (resampler_->has_alpha()) {
+        if (area_resampler_) {
+            area_resampler_->row(y - fit_.y, color, alpha);
+        } else if (resampler_->has_alpha()) {
             resampler_->row(y - fit_.y, color, alpha);
             for (std::size_t i = 0; i < fit_width; ++i) {
                 if (alpha[i] == 0) {
@@ -111,6 +122,7 @@ private:
     TPngImage::Content canvas_;
     TargetFit fit_;
     std::optional<Resampler> resampler_;
+    std::optional<AreaResampler> area_resampler_;
 };
 
 void check_stop(const std::atomic<bool>* stop) {
@@ -165,11 +177,11 @@ void encode_overlapped(TargetComposer& composer, png_codec::ChunkStreamWriter& w
 // The PNG of the composed target, made as its rows are. The encoder starts once every check has
 // passed.
 template <typename BeforeResize>
-std::unique_ptr<TPngImage> compose_and_encode(const TPngImage& source, std::int32_t width,
-                                              std::int32_t height, BeforeResize before_resize,
-                                              MemorySink& png, const std::atomic<bool>* stop,
-                                              bool overlap = false) {
-    TargetComposer composer(source, width, height, before_resize);
+std::unique_ptr<TPngImage>
+compose_and_encode(const TPngImage& source, std::int32_t width, std::int32_t height,
+                   BeforeResize before_resize, MemorySink& png, const std::atomic<bool>* stop,
+                   bool overlap = false, ResampleMode mode = ResampleMode::Exact) {
+    TargetComposer composer(source, width, height, before_resize, mode);
     png_codec::ChunkStreamWriter writer(png, width, height, COLOR_RGBALPHA);
     if (overlap && composer.width() * static_cast<std::size_t>(height) >= kOverlapPixels) {
         encode_overlapped(composer, writer, stop);
@@ -296,8 +308,9 @@ TargetFit FitToTarget(std::int32_t source_width, std::int32_t source_height,
 }
 
 std::unique_ptr<TPngImage> ComposeTarget(const TPngImage& source, std::int32_t width,
-                                         std::int32_t height) {
-    TargetComposer composer(source, width, height, [] {});
+                                         std::int32_t height, ResampleMode mode) {
+    TargetComposer composer(
+        source, width, height, [] {}, mode);
     for (std::int32_t y = 0; y < height; ++y) {
         composer.compose_row(y);
     }
@@ -305,19 +318,20 @@ std::unique_ptr<TPngImage> ComposeTarget(const TPngImage& source, std::int32_t w
 }
 
 std::vector<std::uint8_t> RenderToBytes(const TPngImage& source, std::int32_t width,
-                                        std::int32_t height) {
+                                        std::int32_t height, ResampleMode mode) {
     MemorySink png;
     compose_and_encode(
-        source, width, height, [] {}, png, nullptr);
+        source, width, height, [] {}, png, nullptr, false, mode);
     return std::move(png.bytes());
 }
 
 RenderedTarget RenderTarget(const TPngImage& source, std::int32_t width, std::int32_t height,
-                            bool with_icon, const std::atomic<bool>* stop, bool overlap_rows) {
+                            bool with_icon, const std::atomic<bool>* stop, bool overlap_rows,
+                            ResampleMode mode) {
     RenderedTarget target;
     MemorySink png;
     target.image = compose_and_encode(
-        source, width, height, [] {}, png, stop, overlap_rows);
+        source, width, height, [] {}, png, stop, overlap_rows, mode);
     target.png = std::move(png.bytes());
     if (with_icon) {
         target.icon = EncodeIcon(*target.image);
@@ -326,24 +340,26 @@ RenderedTarget RenderTarget(const TPngImage& source, std::int32_t width, std::in
 }
 
 std::vector<std::uint8_t> RenderIntoDest(const TPngImage& source, std::unique_ptr<TPngImage>& dest,
-                                         std::int32_t width, std::int32_t height) {
+                                         std::int32_t width, std::int32_t height,
+                                         ResampleMode mode) {
     MemorySink png;
     auto image = compose_and_encode(
-        source, width, height, [&] { dest.reset(); }, png, nullptr);
+        source, width, height, [&] { dest.reset(); }, png, nullptr, false, mode);
     dest = std::move(image);
     return std::move(png.bytes());
 }
 
 void RenderToFileAfterStatus(const TPngImage& source, std::unique_ptr<TPngImage>& dest,
-                             std::int32_t width, std::int32_t height, const std::string& path) {
-    write_file_atomic(path, RenderIntoDest(source, dest, width, height), Durability::Fast);
+                             std::int32_t width, std::int32_t height, const std::string& path,
+                             ResampleMode mode) {
+    write_file_atomic(path, RenderIntoDest(source, dest, width, height, mode), Durability::Fast);
 }
 
 void RenderToFile(const TPngImage& source, std::unique_ptr<TPngImage>& dest, std::int32_t width,
                   std::int32_t height, const std::string& path,
-                  const std::function<void(const std::string&)>& log_status) {
+                  const std::function<void(const std::string&)>& log_status, ResampleMode mode) {
     log_status("Resizing " + path);
-    RenderToFileAfterStatus(source, dest, width, height, path);
+    RenderToFileAfterStatus(source, dest, width, height, path, mode);
 }
 
 } // namespace tarnwick

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "raster/png_image.h"
+#include "raster/resample_mode.h"
 
 namespace tarnwick {
 
@@ -56,15 +57,18 @@ struct TargetFit {
 TargetFit FitToTarget(std::int32_t source_width, std::int32_t source_height,
                       std::int32_t target_width, std::int32_t target_height);
 
-// The composed target: `source` fitted, resampled with SmoothResize and centred on a fully
-// transparent width x height canvas. A pure function of the source's pixels and the size, so
-// it may run on a worker thread over a source that nobody changes meanwhile.
+// The composed target: `source` fitted, resampled with SmoothResize (or, in the smooth mode, the
+// AreaResampler of raster/area_resample.h) and centred on a fully transparent width x height
+// canvas. A pure function of the source's pixels, the size and the mode, so it may run on a
+// worker thread over a source that nobody changes meanwhile.
 std::unique_ptr<TPngImage> ComposeTarget(const TPngImage& source, std::int32_t width,
-                                         std::int32_t height);
+                                         std::int32_t height,
+                                         ResampleMode mode = ResampleMode::Exact);
 
 // The PNG file that RenderToFile writes, as bytes.
 std::vector<std::uint8_t> RenderToBytes(const TPngImage& source, std::int32_t width,
-                                        std::int32_t height);
+                                        std::int32_t height,
+                                        ResampleMode mode = ResampleMode::Exact);
 
 // Everything one target gives: what Dest holds after RenderToFile, the file it writes, and the
 // icon file SaveIcon makes of that picture (only when asked for).
@@ -84,10 +88,11 @@ public:
 // canvas is resampled into place, filtered and compressed as it is made. Raises exactly what
 // RenderToFile raises before its save. `stop`, when given, is looked at after every row. With
 // `overlap_rows` a large target's rows are made on a second thread while this one compresses
-// them (for when a core would otherwise idle); the bytes are the same.
+// them (for when a core would otherwise idle); the bytes are the same. `mode` picks the
+// resampler; the smooth mode raises none of SmoothResize's errors.
 RenderedTarget RenderTarget(const TPngImage& source, std::int32_t width, std::int32_t height,
                             bool with_icon, const std::atomic<bool>* stop = nullptr,
-                            bool overlap_rows = false);
+                            bool overlap_rows = false, ResampleMode mode = ResampleMode::Exact);
 
 // One output file. `log_status` gets "Resizing " followed by the path first; it may run other
 // commands (the window pumps its messages there), so the source is read only after it returns.
@@ -98,15 +103,18 @@ RenderedTarget RenderTarget(const TPngImage& source, std::int32_t width, std::in
 // image in it.
 void RenderToFile(const TPngImage& source, std::unique_ptr<TPngImage>& dest, std::int32_t width,
                   std::int32_t height, const std::string& path,
-                  const std::function<void(const std::string&)>& log_status);
+                  const std::function<void(const std::string&)>& log_status,
+                  ResampleMode mode = ResampleMode::Exact);
 
 // RenderToFile's steps after its status line up to the save, in the same order with the same
 // effects on `dest`; returns the bytes of the file it would save.
 std::vector<std::uint8_t> RenderIntoDest(const TPngImage& source, std::unique_ptr<TPngImage>& dest,
-                                         std::int32_t width, std::int32_t height);
+                                         std::int32_t width, std::int32_t height,
+                                         ResampleMode mode = ResampleMode::Exact);
 
 // RenderToFile's steps after its status line.
 void RenderToFileAfterStatus(const TPngImage& source, std::unique_ptr<TPngImage>& dest,
-                             std::int32_t width, std::int32_t height, const std::string& path);
+                             std::int32_t width, std::int32_t height, const std::string& path,
+                             ResampleMode mode = ResampleMode::Exact);
 
 } // namespace tarnwick

@@ -40,10 +40,11 @@ std::optional<FileRead> read_file_size(const SizeReader& read_size, const std::s
 } // namespace
 
 struct RenderService::Entry {
-    explicit Entry(ForecastTarget t) : target(std::move(t)) {}
+    Entry(ForecastTarget t, ResampleMode m) : target(std::move(t)), mode(m) {}
 
-    // Set once and never changed, so workers read it without the lock.
+    // Set once and never changed, so workers read them without the lock.
     const ForecastTarget target;
+    const ResampleMode mode;
 
     // Everything below is guarded by the service's mutex.
     enum class State {
@@ -192,7 +193,7 @@ void RenderService::worker_main() {
             try {
                 const TPngImage view(source);
                 result = RenderTarget(view, size->width, size->height, entry->target.icon,
-                                      &stop_renders_, overlap_rows);
+                                      &stop_renders_, overlap_rows, entry->mode);
             } catch (...) {
                 // Nothing leaves the thread. A render that raises (a bad size, a source that
                 // cannot be resampled, no memory) is made again by the caller at its step,
@@ -248,12 +249,12 @@ std::optional<RenderedTarget> RenderService::drop(Entry& entry) {
 
 std::uint64_t RenderService::start_forecast(const TPngImage& source,
                                             std::vector<ForecastTarget> targets,
-                                            SizeReader read_size) {
+                                            SizeReader read_size, ResampleMode mode) {
     std::vector<std::shared_ptr<Entry>> entries;
     if (workers_ > 0) {
         entries.reserve(targets.size());
         for (ForecastTarget& target : targets) {
-            entries.push_back(std::make_shared<Entry>(std::move(target)));
+            entries.push_back(std::make_shared<Entry>(std::move(target), mode));
         }
     }
     std::vector<RenderedTarget> garbage;
@@ -299,9 +300,9 @@ void RenderService::abandon() noexcept {
 // say) gives up the forecast, and every target is then rendered on the spot as without it.
 
 std::uint64_t RenderService::Forecast(const TPngImage& source, std::vector<ForecastTarget> targets,
-                                      SizeReader read_size) {
+                                      SizeReader read_size, ResampleMode mode) {
     try {
-        return start_forecast(source, std::move(targets), std::move(read_size));
+        return start_forecast(source, std::move(targets), std::move(read_size), mode);
     } catch (...) {
         abandon();
         return 0;
@@ -318,9 +319,9 @@ std::optional<TargetSize> RenderService::ForecastSize(const std::string& path) {
 }
 
 std::optional<RenderedTarget> RenderService::Take(const TPngImage& source, std::int32_t width,
-                                                  std::int32_t height) {
+                                                  std::int32_t height, ResampleMode mode) {
     try {
-        return take_render(source, width, height);
+        return take_render(source, width, height, mode);
     } catch (...) {
         abandon();
         return std::nullopt;
@@ -349,7 +350,8 @@ void RenderService::restart_from(const TPngImage& source, std::vector<RenderedTa
     work_.notify_all();
 }
 
-std::size_t RenderService::find_target(std::int32_t width, std::int32_t height) const {
+std::size_t RenderService::find_target(std::int32_t width, std::int32_t height,
+                                       ResampleMode mode) const {
     const TargetSize wanted{width, height};
     // A step asked through ForecastSize for its own file's entry first: that entry is this step's,
     // whatever it holds (a render of another size, if the file changed, is then simply not used).
@@ -358,7 +360,8 @@ std::size_t RenderService::find_target(std::int32_t width, std::int32_t height) 
     }
     for (std::size_t i = cursor_; i < entries_.size(); ++i) {
         const Entry& entry = *entries_[i];
-        if (entry.state != Entry::State::Done && entry.target_size() == wanted) {
+        if (entry.state != Entry::State::Done && entry.mode == mode &&
+            entry.target_size() == wanted) {
             return i;
         }
     }
@@ -395,7 +398,8 @@ std::optional<TargetSize> RenderService::find_size(const std::string& path) {
 }
 
 std::optional<RenderedTarget> RenderService::take_render(const TPngImage& source,
-                                                         std::int32_t width, std::int32_t height) {
+                                                         std::int32_t width, std::int32_t height,
+                                                         ResampleMode mode) {
     std::vector<RenderedTarget> garbage;
     std::optional<RenderedTarget> taken;
     {
@@ -408,7 +412,7 @@ std::optional<RenderedTarget> RenderService::take_render(const TPngImage& source
             // one. The targets from here on start again from the new one.
             restart_from(source, garbage);
         }
-        const std::size_t found = find_target(width, height);
+        const std::size_t found = find_target(width, height, mode);
         hint_ = SIZE_MAX;
         if (found == SIZE_MAX) {
             return std::nullopt;
@@ -421,7 +425,9 @@ std::optional<RenderedTarget> RenderService::take_render(const TPngImage& source
         cursor_ = found + 1;
         const std::shared_ptr<Entry> entry = entries_[found];
         finished_.wait(lock, [&] { return entry->state != Entry::State::Running; });
-        if (entry->state == Entry::State::Ready && entry->rendered == TargetSize{width, height}) {
+        // A render of another size or in the other mode is never handed out.
+        if (entry->state == Entry::State::Ready && entry->rendered == TargetSize{width, height} &&
+            entry->mode == mode) {
             taken = std::move(entry->result);
             entry->result.reset();
             entry->state = Entry::State::Done;

@@ -33,6 +33,7 @@
 #include "raster/png_image.h"
 #include "raster/render.h"
 #include "raster/render_forecast.h"
+#include "raster/resample_mode.h"
 
 namespace tarnwick {
 
@@ -53,8 +54,9 @@ public:
     // of a file target comes from `read_size` (without one, file targets are not rendered
     // ahead). Replaces any earlier forecast, whose results are dropped. Returns the forecast's
     // number (never 0).
+    // Renders are made in `mode`.
     std::uint64_t Forecast(const TPngImage& source, std::vector<ForecastTarget> targets,
-                           SizeReader read_size = {});
+                           SizeReader read_size = {}, ResampleMode mode = ResampleMode::Exact);
     bool IsCurrentForecast(std::uint64_t forecast) const;
 
     // The size of the file target at `path` as a worker read it, if the file is still the one
@@ -67,8 +69,10 @@ public:
     // forecast before it are given up as skipped. If the source has changed since the forecast,
     // the rest of it is started again from the new content. Nothing when no such render is under
     // way; the caller renders on the spot.
+    // A render in another mode than the one asked for is never handed out.
     std::optional<RenderedTarget> Take(const TPngImage& source, std::int32_t width,
-                                       std::int32_t height);
+                                       std::int32_t height,
+                                       ResampleMode mode = ResampleMode::Exact);
 
     // The icon bytes of the picture the last Take gave out, kept while `image` still holds that
     // picture unchanged (same generation); null otherwise.
@@ -87,10 +91,10 @@ private:
     struct Entry;
 
     std::uint64_t start_forecast(const TPngImage& source, std::vector<ForecastTarget> targets,
-                                 SizeReader read_size);
+                                 SizeReader read_size, ResampleMode mode);
     std::optional<TargetSize> find_size(const std::string& path);
     std::optional<RenderedTarget> take_render(const TPngImage& source, std::int32_t width,
-                                              std::int32_t height);
+                                              std::int32_t height, ResampleMode mode);
     void abandon() noexcept;
     void start_workers();
     void worker_main();
@@ -98,7 +102,7 @@ private:
     // Drops the result of an entry the walk will not use; returns it to be freed unlocked.
     std::optional<RenderedTarget> drop(Entry& entry);
     void restart_from(const TPngImage& source, std::vector<RenderedTarget>& garbage);
-    std::size_t find_target(std::int32_t width, std::int32_t height) const;
+    std::size_t find_target(std::int32_t width, std::int32_t height, ResampleMode mode) const;
 
     const int workers_;
     const std::size_t in_flight_limit_;

@@ -84,10 +84,13 @@ QFont window_font() {
     return font;
 }
 
-TForm1::TForm1(std::string exe_dir, QWidget* parent)
+TForm1::TForm1(std::string exe_dir, QWidget* parent) : TForm1(exe_dir, exe_dir, parent) {}
+
+TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
     : QWidget(parent), dxMemData1(MakeResizeTable()), dxMemData2(MakeFileTypeTable()),
       writer_(PngImage, [this](const std::string& text) { LogStatus(text); }),
-      exe_dir_(std::move(exe_dir)), table_files_(exe_dir_, *dxMemData1, *dxMemData2) {
+      exe_dir_(std::move(exe_dir)), settings_dir_(std::move(settings_dir)),
+      table_files_(settings_dir_, *dxMemData1, *dxMemData2) {
     // The batches' targets are rendered ahead on worker threads (raster/render_service.h).
     writer_.service = std::make_unique<RenderService>();
     setObjectName("Form1");
@@ -104,7 +107,7 @@ TForm1::TForm1(std::string exe_dir, QWidget* parent)
     cxGrid1->set_table(DataSource1, {1, 1, 1});
     cxGrid2->set_table(DataSource2, {20, 117, 40});
 
-    JvAppIniFileStorage1 = std::make_unique<IniFileStorage>(settings_file_path(exe_dir_));
+    JvAppIniFileStorage1 = std::make_unique<IniFileStorage>(settings_file_path(settings_dir_));
     JvFormStorage1 = std::make_unique<FormStorage>(*JvAppIniFileStorage1, *this, "Form1");
     JvFormStorage1->after_restore_placement = [this] {
         JvFormStorage1AfterRestorePlacement();

@@ -43,6 +43,9 @@ public:
     // `exe_dir` is where the settings file and the table files live and where the open dialog
     // starts; the program passes its own directory, the tests a temporary one. It ends in "/".
     explicit TForm1(std::string exe_dir, QWidget* parent = nullptr);
+    // The settings file and the table files in `settings_dir` instead (platform/
+    // settings_location.h); the open dialog still starts in `exe_dir`. Both end in "/".
+    TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // --- The window as designed: components and handlers under their fixed names. -----------
@@ -130,6 +133,7 @@ public:
     void setVisible(bool visible) override;
 
     const std::string& exe_dir() const { return exe_dir_; }
+    const std::string& settings_dir() const { return settings_dir_; }
     QString status_text() const;
     AlignLayout* window_layout() const { return layout_; }
 
@@ -155,6 +159,7 @@ private:
     void note_normal_geometry();
 
     std::string exe_dir_;
+    std::string settings_dir_;
     TableFiles table_files_;
     bool shown_once_ = false;
     // What X11 does not keep for a window, kept as the settings file gave it.

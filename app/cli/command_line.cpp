@@ -76,16 +76,6 @@ void check_option_belongs(const CLI::App& app, const char* name, const std::stri
                      (takers.size() == 1 ? " command" : " commands"));
 }
 
-Resampling parse_filter(const std::string& text) {
-    if (text == "exact") {
-        return Resampling::Exact;
-    }
-    if (text == "smooth") {
-        return Resampling::Smooth;
-    }
-    throw UsageError("--filter takes exact or smooth, not " + (text.empty() ? "nothing" : text));
-}
-
 } // namespace
 
 Options parse_command_line(const std::vector<std::string>& argv) {
@@ -129,6 +119,12 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     }
     options.resize_table = file_option(app, "--resize-table", resize_table);
     options.file_types = file_option(app, "--file-types", file_types);
+    if (app.count("--filter") != 0) {
+        options.filter = ParseResampleMode(filter);
+        if (!options.filter) {
+            throw UsageError("--filter takes exact or smooth, not \"" + filter + "\"");
+        }
+    }
     options.preset_file = file_option(app, "--preset-file", preset_file);
     if (options.help) {
         return options;
@@ -159,7 +155,6 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         throw UsageError("--resize-table and --file-types belong to the table command");
     }
     check_option_belongs(app, "--sizes", name, {"ico"});
-    check_option_belongs(app, "--filter", name, {"ico", "icns", "preset"});
     for (const char* option : {"--name", "--background", "--preset-file", "--legacy"}) {
         check_option_belongs(app, option, name, {"preset"});
     }
@@ -175,8 +170,8 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     if (app.count("--sizes") > 0) {
         options.sizes = sizes;
     }
-    if (app.count("--filter") > 0) {
-        options.filter = parse_filter(filter);
+    if (options.filter && !command->takes_filter) {
+        throw UsageError("--filter does not belong to the " + name + " command");
     }
     if (command->check_args != nullptr) {
         command->check_args(options);
@@ -214,9 +209,13 @@ Commands:
 Options:
   --resize-table FILE  read the resize table from FILE (table command)
   --file-types FILE    read the file-type table from FILE (table command)
+  --filter MODE        how the source is resampled (render, table, dir: default exact;
+                       ico, icns, preset: default smooth):
+                         exact   bilinear from the 2 x 2 nearest source pixels, the bytes
+                                 the window has always written
+                         smooth  every source pixel counted by its coverage, on
+                                 premultiplied colour: smooth, halo-free small icons
   --sizes LIST         the frame sizes of the ico command
-  --filter MODE        how ico, icns and preset resample: smooth (the default) or exact,
-                       the pixels the table command writes
   --name ICON          the name of the preset's files (default ic_launcher on Android,
                        icon elsewhere)
   --background COLOUR  the colour behind flattened and adaptive icons, #RRGGBB (default
@@ -226,10 +225,12 @@ Options:
   --yes                answer OK to the confirmation question without asking
   --quiet              print nothing but errors
   --help               print this text
+  --version            print the version
 
 Without --resize-table and --file-types, the table command reads resizetable.dat and
-filetypes.dat beside this program when they exist, else it uses the built-in tables. The
-tool never writes those files.
+filetypes.dat from the window's settings folder (beside this program, or
+$XDG_CONFIG_HOME/tarnwick when it is installed) when they exist, else it uses the built-in
+tables. The tool never writes those files.
 
 table and dir ask before they write: press Enter (or answer y) for OK; an answer starting
 with n, or the end of input, cancels and nothing is written. Without a terminal to ask on,

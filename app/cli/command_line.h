@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/target_writer.h"
+#include "raster/resample_mode.h"
 
 namespace tarnwick::cli {
 
@@ -25,8 +25,10 @@ struct Options {
     std::optional<std::string> file_types;
     bool yes = false;
     bool quiet = false;
+    // --filter: how the source is resampled, for the commands that take it; each command has its
+    // own default when it is not given.
+    std::optional<ResampleMode> filter;
     std::optional<std::string> sizes;       // --sizes LIST (ico)
-    std::optional<Resampling> filter;       // --filter exact|smooth
     std::optional<std::string> icon_name;   // --name (preset)
     std::optional<std::string> background;  // --background #RRGGBB (preset)
     std::optional<std::string> preset_file; // --preset-file (preset)

@@ -16,6 +16,7 @@
 #include "jobs/target_writer.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/settings_location.h"
 #include "raster/icon_container.h"
 #include "raster/png_image.h"
 #include "tables/default_tables.h"
@@ -24,14 +25,14 @@ namespace tarnwick::cli {
 
 namespace {
 
-// A table named on the command line must load; one beside the executable is read when it is
-// there, as the window reads it; otherwise the built-in rows stand.
+// A table named on the command line must load; one in the window's settings folder is read when
+// it is there, as the window reads it; otherwise the built-in rows stand.
 void load_table(MemTable& table, const std::optional<std::string>& named, const char* file_name) {
     if (named) {
         table.LoadFromBinaryFile(*named);
         return;
     }
-    const std::string beside = executable_dir() + file_name;
+    const std::string beside = settings_dir() + file_name;
     std::error_code ignored;
     if (std::filesystem::exists(beside, ignored)) {
         table.LoadFromBinaryFile(beside);
@@ -61,6 +62,7 @@ int run_render(const Options& options, ConsoleOutput& output) {
     TPngImage source;
     source.LoadFromFile(options.args[0]);
     TargetWriter writer(source, [&output](const std::string& text) { output.status(text); });
+    writer.options.mode = options.filter.value_or(ResampleMode::Exact);
     writer.write({OutputKind::Png, *parse_int32(options.args[1]), *parse_int32(options.args[2]),
                   options.args[3]});
     return kExitDone;
@@ -76,6 +78,7 @@ int run_table(const Options& options, ConsoleOutput& output) {
     host.LoadSource(options.args[0]);
     host.SetOutputDirectory(options.args[1]);
     host.CreateOutputDirectoryWhenMissing();
+    host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
     run_table_batch(host, host.Writer());
     return finish_job(host, output);
 }
@@ -96,6 +99,7 @@ int run_dir(const Options& options, ConsoleOutput& output) {
     host.LoadSource(options.args[0]);
     host.SetBaseDirectory(options.args[1]);
     run_directory_scan(host);
+    host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
     run_directory_batch(host, host.Writer());
     return finish_job(host, output);
 }
@@ -132,7 +136,7 @@ int write_container(const Options& options, ConsoleOutput& output, Target target
         return kExitUsage;
     }
     TargetWriter writer(source, [&output](const std::string& text) { output.status(text); });
-    writer.options.resampling = options.filter.value_or(Resampling::Smooth);
+    writer.options.mode = options.filter.value_or(ResampleMode::Smooth);
     target.path = options.args[1];
     writer.write(target);
     return kExitDone;
@@ -162,7 +166,7 @@ int run_preset(const Options& options, ConsoleOutput& output) {
         run.icon_name = options.icon_name.value_or("");
         run.background = options.background.value_or("#FFFFFF");
         run.legacy = options.legacy;
-        run.resampling = options.filter.value_or(Resampling::Smooth);
+        run.mode = options.filter.value_or(ResampleMode::Smooth);
         plan = PlanPreset(preset, run, options.args[2]);
         source.LoadFromFile(options.args[1]);
     } catch (const Error& e) {
@@ -189,15 +193,15 @@ int run_presets(const Options&, ConsoleOutput&) {
 }
 
 constexpr CommandSpec kCommands[] = {
-    // name     args  confirms shows_progress uses_tables check_args         run
-    {"render", 4, false, false, false, check_render_args, run_render},
-    {"table", 2, true, true, true, nullptr, run_table},
-    {"scan", 1, false, true, false, nullptr, run_scan},
-    {"dir", 2, true, true, false, nullptr, run_dir},
-    {"ico", 2, false, false, false, check_ico_args, run_ico},
-    {"icns", 2, false, false, false, nullptr, run_icns},
-    {"preset", 3, false, false, false, nullptr, run_preset},
-    {"presets", 0, false, false, false, nullptr, run_presets},
+    // name     args  confirms shows_progress uses_tables takes_filter check_args    run
+    {"render", 4, false, false, false, true, check_render_args, run_render},
+    {"table", 2, true, true, true, true, nullptr, run_table},
+    {"scan", 1, false, true, false, false, nullptr, run_scan},
+    {"dir", 2, true, true, false, true, nullptr, run_dir},
+    {"ico", 2, false, false, false, true, check_ico_args, run_ico},
+    {"icns", 2, false, false, false, true, nullptr, run_icns},
+    {"preset", 3, false, false, false, true, nullptr, run_preset},
+    {"presets", 0, false, false, false, false, nullptr, run_presets},
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "app/cli/console_host.h"
 #include "app/cli/console_output.h"
 #include "platform/error.h"
+#include "platform/version.h"
 
 namespace tarnwick::cli {
 
@@ -70,6 +71,10 @@ int run(const std::vector<std::string>& args) {
 } // namespace tarnwick::cli
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("tarnwick-batch %s\n", tarnwick::kVersion);
+        return 0;
+    }
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return tarnwick::cli::run(args);
 }

@@ -1,7 +1,9 @@
 // tarnwick: the program with its window. Everything it does lives in the window; this file only
 // starts it.
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -10,9 +12,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/settings_location.h"
+#include "platform/version.h"
 #include "ui/application.h"
 #include "ui/form1.h"
+#include "ui/window_arguments.h"
 
 namespace {
 
@@ -36,23 +42,65 @@ void take_screenshot(tarnwick::TForm1& form, const QString& out) {
     form.close();
 }
 
+// --version and --help are answered before Qt starts, so they work without a display.
+std::optional<int> answer_without_window(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            break;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tarnwick %s\n", tarnwick::kVersion);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(tarnwick::window_usage_text(), stdout);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto answered = answer_without_window(argc, argv)) {
+        return *answered;
+    }
     tarnwick::Application app(argc, argv);
+    const tarnwick::WindowArguments arguments =
+        tarnwick::parse_window_arguments(QCoreApplication::arguments().mid(1));
+    if (!arguments.error.isEmpty()) {
+        std::fprintf(stderr, "tarnwick: %s\n\n%s", arguments.error.toLocal8Bit().constData(),
+                     tarnwick::window_usage_text());
+        return 2;
+    }
 
     const QString screenshot = qEnvironmentVariable("TARNWICK_SCREENSHOT");
     std::unique_ptr<QTemporaryDir> scratch;
     std::string exe_dir = tarnwick::executable_dir();
+    std::string settings_dir = tarnwick::settings_dir();
+    std::optional<std::string> settings_problem;
     if (!screenshot.isEmpty()) {
         scratch = std::make_unique<QTemporaryDir>();
         exe_dir = scratch->path().toStdString() + "/";
+        settings_dir = exe_dir;
+    } else if (settings_dir != exe_dir) {
+        settings_problem = tarnwick::prepare_settings_dir(settings_dir);
     }
 
     int result = 0;
     {
-        tarnwick::TForm1 Form1(exe_dir);
+        tarnwick::TForm1 Form1(exe_dir, settings_dir);
         Form1.show();
+        // Once the loop runs, so that a message box stands over the window.
+        QTimer::singleShot(0, &Form1, [&Form1, &arguments, settings_problem] {
+            if (settings_problem) {
+                tarnwick::guarded([&] { throw tarnwick::Error(*settings_problem); });
+            }
+            if (arguments.file) {
+                tarnwick::guarded([&] { Form1.PJFormDropFiles1DropFiles({*arguments.file}); });
+            }
+        });
         if (!screenshot.isEmpty()) {
             // Once the window has been laid out and painted.
             QTimer::singleShot(300, &Form1,

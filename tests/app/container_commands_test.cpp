@@ -9,6 +9,7 @@
 
 #include "raster/icon_container.h"
 #include "raster/png_image.h"
+#include "raster/render.h"
 #include "tests/app/tool_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,13 +58,19 @@ TEST(ContainerCommands, WriteTheContainerOfTheExactRendersWithALinePerFrame) {
     EXPECT_EQ(read_bytes(tmp.file("a.icns")), EncodeIcns(RenderIconFrames(source, IcnsSizes())));
     EXPECT_EQ(lines(icns.err).size(), IcnsSizes().size());
 
-    // Without options: the default sizes in the default mode, one directory entry each.
+    // Without options: the default sizes in the smooth mode.
+    const FrameRenderer smooth = [](const TPngImage& from, std::int32_t size) {
+        return RenderTarget(from, size, size, false, nullptr, false, ResampleMode::Smooth);
+    };
     const Result plain = run_tool({"--quiet", "ico", tmp.file("src.png"), tmp.file("b.ico")});
     ASSERT_EQ(plain.code, 0) << plain.err;
     EXPECT_EQ(plain.err, "");
-    const auto bytes = read_bytes(tmp.file("b.ico"));
-    ASSERT_GT(bytes.size(), 6u);
-    EXPECT_EQ(bytes[4] | bytes[5] << 8, static_cast<int>(kDefaultIcoSizes.size()));
+    EXPECT_EQ(read_bytes(tmp.file("b.ico")),
+              EncodeMultiSizeIcon(RenderIconFrames(source, kDefaultIcoSizes, smooth)));
+    ASSERT_EQ(run_tool({"--quiet", "icns", tmp.file("src.png"), tmp.file("b.icns")}).code, 0);
+    EXPECT_EQ(read_bytes(tmp.file("b.icns")),
+              EncodeIcns(RenderIconFrames(source, IcnsSizes(), smooth)));
+    EXPECT_NE(read_bytes(tmp.file("b.icns")), read_bytes(tmp.file("a.icns")));
 }
 
 TEST(ContainerCommands, BadInputEndsWithStatusTwoAndLeavesEverythingAsItWas) {
@@ -91,10 +98,9 @@ TEST(ContainerCommands, BadInputEndsWithStatusTwoAndLeavesEverythingAsItWas) {
         {{"ico", src, old_ico, "--sizes="}, "--sizes needs a list of sizes"},
         {{"ico", src, old_ico, "--sizes"}, "--sizes needs a list of sizes"},
         {{"ico", src, old_ico, "--filter", "lanczos"},
-         "--filter takes exact or smooth, not lanczos"},
+         "--filter takes exact or smooth, not \"lanczos\""},
         {{"icns", src, old_icns, "--sizes", "16"}, "--sizes belongs to the ico command"},
-        {{"render", src, "8", "8", tmp.file("r.png"), "--filter", "exact"},
-         "--filter belongs to the ico, icns and preset commands"},
+        {{"scan", tmp.str(), "--filter", "exact"}, "--filter does not belong to the scan command"},
         {{"ico", tmp.file("none.png"), old_ico},
          "Cannot open file \"" + tmp.file("none.png") + "\". No such file or directory."},
         {{"icns", tmp.file("not-a-picture.png"), old_icns}, tmp.file("not-a-picture.png")},

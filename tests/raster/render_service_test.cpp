@@ -1,6 +1,9 @@
 #include "raster/render_service.h"
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,6 +97,24 @@ TEST(RenderService, NothingForWhatTheForecastDoesNotHold) {
     EXPECT_FALSE(service.Take(empty, 4, 4));
 }
 
+TEST(RenderService, HandsOutOnlyRendersOfTheModeAskedFor) {
+    RenderService service(2);
+    const TPngImage source = picture(COLOR_RGBALPHA, 50, 40, 5);
+    service.Forecast(source, sizes({{20, 20}, {30, 30}, {12, 12}}, true), {}, ResampleMode::Smooth);
+    service.WaitUntilIdle();
+    const std::optional<RenderedTarget> smooth = service.Take(source, 20, 20, ResampleMode::Smooth);
+    ASSERT_TRUE(smooth);
+    const RenderedTarget expected =
+        RenderTarget(source, 20, 20, true, nullptr, false, ResampleMode::Smooth);
+    EXPECT_EQ(smooth->png, expected.png);
+    EXPECT_EQ(smooth->icon, expected.icon);
+    EXPECT_NE(smooth->png, RenderTarget(source, 20, 20, true).png);
+    // The plan is smooth: an exact request is rendered on the spot by the caller.
+    EXPECT_FALSE(service.Take(source, 30, 30, ResampleMode::Exact));
+    // Nor is a smooth render handed out for an exact request further on.
+    EXPECT_FALSE(service.Take(source, 12, 12, ResampleMode::Exact));
+}
+
 TEST(RenderService, SkippedTargetsAreGivenUp) {
     RenderService service(2);
     const TPngImage source = picture(COLOR_RGBALPHA, 30, 30, 3);
@@ -104,28 +125,38 @@ TEST(RenderService, SkippedTargetsAreGivenUp) {
 }
 
 // A new source loaded, or the source written to, while the batch pumped: every render handed
-// out afterwards is of the content the source has when it is asked for.
+// out afterwards is of the content the source has when it is asked for. Each change comes while
+// renders of the content before it wait to be taken, and the targets after it are handed out, so
+// that an older render would be caught, not merely left unused.
 TEST(RenderService, ARenderOfAnOlderSourceIsNeverHandedOut) {
-    RenderService service(3);
+    RenderService service(3); // at most 4 results held at a time
     TPngImage source = picture(COLOR_RGBALPHA, 40, 30, 4);
-    const std::vector<std::pair<int, int>> targets = {{20, 20}, {21, 21}, {22, 22}, {23, 23}};
-    service.Forecast(source, sizes({{20, 20}, {21, 21}, {22, 22}, {23, 23}}));
-    service.WaitUntilIdle(); // rendered ahead from the first source
+    service.Forecast(source, sizes({{20, 20}, {21, 21}, {22, 22}, {23, 23}, {24, 24}, {25, 25}}));
+    EXPECT_EQ(service.WaitUntilIdle(), 4u);
     expect_render_of(take(service, source, 20, 20), source, 20, 20, false);
+    EXPECT_EQ(service.WaitUntilIdle(), 4u); // 21 to 24 rendered from the first source
 
+    const TPngImage first = source;
     source = picture(COLOR_RGB, 33, 17, 5); // a load replaces the content
+    ASSERT_NE(RenderTarget(first, 22, 22, false).png, RenderTarget(source, 22, 22, false).png);
     const auto after_load = service.Take(source, 21, 21);
     if (after_load) {
         expect_render_of(after_load, source, 21, 21, false);
     }
-    service.WaitUntilIdle();
     expect_render_of(take(service, source, 22, 22), source, 22, 22, false);
+    EXPECT_EQ(service.WaitUntilIdle(), 3u); // 23 to 25 rendered from the loaded source
 
+    const TPngImage before_write = source;
     source.Scanline(3)[0] ^= 0xFF; // a write in place
+    ASSERT_NE(RenderTarget(before_write, 24, 24, false).png,
+              RenderTarget(source, 24, 24, false).png);
     const auto after_write = service.Take(source, 23, 23);
     if (after_write) {
         expect_render_of(after_write, source, 23, 23, false);
     }
+    expect_render_of(take(service, source, 24, 24), source, 24, 24, false);
+    expect_render_of(take(service, source, 25, 25), source, 25, 25, false);
+    EXPECT_EQ(service.HandedOut(), 4u + (after_load ? 1u : 0u) + (after_write ? 1u : 0u));
 }
 
 TEST(RenderService, ANewForecastDropsTheOld) {
@@ -218,12 +249,39 @@ TEST(RenderService, ListedFileSizesCountOnlyForTheFileThatWasRead) {
     EXPECT_EQ(service.ForecastSize(dir.file("never listed.png")), std::nullopt);
 }
 
-// Stopping while renders run: the destructor returns once every worker has given up.
+// Stopping while renders run: the destructor gives the renders in progress up at their next row
+// instead of waiting for them to end, and returns once every worker has come back. The source
+// tells what runs: the plan holds it once, and each render at work twice (the worker's copy of
+// the pointer and the image it reads through).
 TEST(RenderService, StopsWhileItRenders) {
+    using Clock = std::chrono::steady_clock;
     const TPngImage source = picture(COLOR_RGBALPHA, 300, 300, 11);
+    const std::shared_ptr<const TPngImage::Content> content = source.Snapshot();
+    const long unused = content.use_count(); // the image and `content`
+    // The smallest render of the plan, alone: anything that waited for the renders would take
+    // about this long at least.
+    const Clock::time_point alone_start = Clock::now();
+    RenderTarget(source, 1700, 1700, false);
+    const Clock::duration alone = Clock::now() - alone_start;
+
     for (int round = 0; round < 3; ++round) {
-        RenderService service(4);
-        service.Forecast(source, sizes({{2000, 2000}, {1900, 1900}, {1800, 1800}, {1700, 1700}}));
+        SCOPED_TRACE(round);
+        auto service = std::make_unique<RenderService>(4);
+        service->Forecast(source, sizes({{2000, 2000}, {1900, 1900}, {1800, 1800}, {1700, 1700}}));
+        const long all_at_work = unused + 1 + 2 * 4;
+        const Clock::time_point give_up = Clock::now() + std::chrono::seconds(60);
+        while (content.use_count() < all_at_work && Clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_EQ(content.use_count(), all_at_work) << "the four renders did not start";
+
+        const Clock::time_point stop_start = Clock::now();
+        service.reset();
+        const Clock::duration stopping = Clock::now() - stop_start;
+        EXPECT_EQ(content.use_count(), unused); // no worker holds anything any more
+        EXPECT_LT(stopping, alone / 4)
+            << "stopping took " << std::chrono::duration<double>(stopping).count()
+            << " s, one render alone " << std::chrono::duration<double>(alone).count() << " s";
     }
 }
 

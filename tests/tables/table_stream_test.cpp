@@ -220,8 +220,18 @@ std::vector<LoadCase> load_cases() {
         B().header(1.905).i32(3).int_column("type").column(150, 1, "filename").column(20, 1, "ext")
             .int_cell(1).str_cell("A_").str_cell(".png"),
         {{1, S("A_"), S(".png")}});
+    add("version just below 1.905: string size is the width plus 1", F,
+        B().header(std::nextafter(1.905, 0.0)).i32(3)
+            .int_column("type").column(151, 1, "filename").column(21, 1, "ext")
+            .int_cell(1).str_cell("A_").str_cell(".png"),
+        {{1, S("A_"), S(".png")}});
     add("version 1.85: string size is the width plus 1", F,
         B().header(1.85).i32(3).int_column("type").column(151, 1, "filename").column(21, 1, "ext")
+            .int_cell(1).str_cell("A_").null_str(),
+        {{1, S("A_"), E}});
+    add("infinite version: as 1.91", F,
+        B().header(INFINITY).i32(3)
+            .int_column("type").column(150, 1, "filename").column(20, 1, "ext")
             .int_cell(1).str_cell("A_").null_str(),
         {{1, S("A_"), E}});
     // Strings without a flag byte: a count, then a zero-terminated value of that many bytes.
@@ -233,8 +243,12 @@ std::vector<LoadCase> load_cases() {
     };
     const Rows old_rows = {{1, S("A_"), E}, {E, E, S(".ab")}};
     add("version 1.0: strings without flag byte", F, old(1.0), old_rows);
+    add("version just below 1.85", F, old(std::nextafter(1.85, 0.0)), old_rows);
     add("version 1.5", F, old(1.5), old_rows);
+    add("version just below 1 counts as 1", F, old(std::nextafter(1.0, 0.0)), old_rows);
     add("version below 1 counts as 1", F, old(0.5), old_rows);
+    add("version 0 counts as 1", F, old(0.0), old_rows);
+    add("negative infinite version counts as 1", F, old(-INFINITY), old_rows);
     add("version that is not a number counts as 1", F, old(std::nan("")), old_rows);
     add("version 1.0: 16-bit strings", F,
         B().header(1.0).i32(2).int_column("type").column(21, 20, "ext")
