@@ -28,6 +28,15 @@ struct Options {
     // --filter: how the source is resampled, for the commands that take it; each command has its
     // own default when it is not given.
     std::optional<ResampleMode> filter;
+    // The directory refresh (dir, scan, verify, restore; usage_text says which takes which).
+    bool dry_run = false;
+    std::optional<std::string> backup;
+    bool force = false;
+    bool skip_unchanged = false;
+    std::vector<std::string> exclude;
+    bool keep_going = false;
+    bool json = false;
+    bool no_follow_links = false;
     std::optional<std::string> sizes;       // --sizes LIST (ico)
     std::optional<std::string> icon_name;   // --name (preset)
     std::optional<std::string> background;  // --background #RRGGBB (preset)

@@ -21,8 +21,6 @@ struct CommandSpec {
     bool shows_progress = false;
     // Reads the resize and file-type tables (--resize-table, --file-types).
     bool uses_tables = false;
-    // Takes --filter.
-    bool takes_filter = false;
     // Checks of the arguments beyond their count; raises UsageError. May be null.
     void (*check_args)(const Options& options) = nullptr;
     // Returns the exit status.
