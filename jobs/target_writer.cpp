@@ -16,11 +16,10 @@ namespace {
 RenderedTarget render_shaped(const TPngImage& source, std::int32_t width, std::int32_t height,
                              const IconShape& shape, ResampleMode mode) {
     if (shape.plain()) {
-        return RenderTarget(source, width, height, false, nullptr, false, mode);
+        return RenderTarget(source, width, height, false, nullptr, mode);
     }
     const PaddedBox box = PaddedBoxOf(width, height, shape.padding);
-    const RenderedTarget fitted =
-        RenderTarget(source, box.width, box.height, false, nullptr, false, mode);
+    const RenderedTarget fitted = RenderTarget(source, box.width, box.height, false, nullptr, mode);
     RenderedTarget shaped;
     shaped.image = ApplyIconShape(*fitted.image, width, height, shape);
     shaped.png = EncodePng(*shaped.image);
@@ -121,10 +120,8 @@ std::vector<std::uint8_t> TargetWriter::render_png(const TPngImage& source, std:
                 service->Take(source, width, height, options.mode)) {
             Dest.reset();
             Dest = std::move(ready->image);
-            service->KeepIcon(*Dest, std::move(ready->icon));
             return std::move(ready->png);
         }
-        service->ForgetIcon();
     }
     return RenderIntoDest(source, Dest, width, height, options.mode);
 }
@@ -134,11 +131,6 @@ std::vector<std::uint8_t> TargetWriter::render_icon() {
     // failed in between could have left Dest empty, and that is refused plainly.
     if (!Dest) {
         throw Error("There is no rendered image to save as an icon");
-    }
-    if (service) {
-        if (const std::vector<std::uint8_t>* icon = service->IconFor(*Dest)) {
-            return *icon;
-        }
     }
     return EncodeIcon(*Dest);
 }

@@ -60,7 +60,7 @@ TEST(ContainerCommands, WriteTheContainerOfTheExactRendersWithALinePerFrame) {
 
     // Without options: the default sizes in the smooth mode.
     const FrameRenderer smooth = [](const TPngImage& from, std::int32_t size) {
-        return RenderTarget(from, size, size, false, nullptr, false, ResampleMode::Smooth);
+        return RenderTarget(from, size, size, false, nullptr, ResampleMode::Smooth);
     };
     const Result plain = run_tool({"--quiet", "ico", tmp.file("src.png"), tmp.file("b.ico")});
     ASSERT_EQ(plain.code, 0) << plain.err;

@@ -46,11 +46,14 @@ void RecordingWriter::write(const Target& target) {
         }
         break;
     }
-    default:
-        // The batches ask only for the two kinds above; any other kind a test asks for is
-        // written as the real writer writes it, so a new kind needs nothing here.
-        what = "other " + target.path;
-        TargetWriter::write(target);
+    default: // kinds the window never had
+        what = "write " + target.path;
+        if (host_.fail_at) {
+            host_.fail_at(what);
+        }
+        if (host_.render_files) {
+            TargetWriter::write(target);
+        }
         break;
     }
     host_.events.push_back(what);
