@@ -14,6 +14,7 @@
 namespace tarnwick {
 namespace {
 
+using testing::deflate_at_once;
 using testing::PngChunk;
 
 TPngImage noise_image(std::uint8_t color_type, std::int32_t width, std::int32_t height,
@@ -63,21 +64,6 @@ std::vector<std::uint8_t> sub_filtered(const TPngImage& image) {
                 static_cast<std::uint8_t>(raw[i] - (i >= channels ? raw[i - channels] : 0)));
         }
     }
-    return out;
-}
-
-// One deflate call over all the bytes at once, with the writer's settings.
-std::vector<std::uint8_t> deflate_at_once(const std::vector<std::uint8_t>& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
     return out;
 }
 
