@@ -32,6 +32,7 @@
 #include <zlib.h>
 
 #include "bench/bench_pictures.h"
+#include "bench/bench_timing.h"
 #include "jobs/directory_batch.h"
 #include "jobs/job_host.h"
 #include "jobs/table_batch.h"
@@ -51,28 +52,6 @@ namespace tarnwick::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& action) {
-    const auto start = Clock::now();
-    action();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-int cores_available() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return CPU_COUNT(&set);
-    }
-    return 1;
-}
 
 std::string load_average() {
     std::ifstream in("/proc/loadavg");

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_pictures.h"
+#include "bench/bench_timing.h"
 #include "platform/files.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
@@ -45,18 +46,6 @@ constexpr Row kDefaultRows[] = {
     {192, 192, false}, {426, 320, false}, {470, 320, false}, {640, 480, false}, {960, 720, false},
     {42, 42, true},    {44, 44, true},    {150, 150, true},
 };
-
-double seconds_of(const std::function<void()>& action) {
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void run_batch(const TPngImage& source, int workers, ResampleMode mode, const fs::path& dir) {
     std::atomic<std::size_t> next{0};
@@ -84,12 +73,6 @@ void run_batch(const TPngImage& source, int workers, ResampleMode mode, const fs
     for (std::thread& thread : threads) {
         thread.join();
     }
-}
-
-int cores_available() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include <zlib.h>
 
 #include "bench/bench_pictures.h"
+#include "bench/bench_timing.h"
 #include "raster/png_codec.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
@@ -38,25 +39,6 @@ namespace tarnwick::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& action) {
-    const auto start = Clock::now();
-    action();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-int cores_available() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
 
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
