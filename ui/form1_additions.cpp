@@ -9,6 +9,7 @@
 
 #include "settings/window_sections.h"
 #include "ui/application.h"
+#include "ui/export_dialog.h"
 #include "ui/form1.h"
 #include "ui/image_view.h"
 #include "ui/preview_window.h"
@@ -102,7 +103,27 @@ void TForm1::show_preview() {
     preview_->activateWindow();
 }
 
-void TForm1::show_export_dialog() {}
+void TForm1::show_export_dialog() {
+    if (export_ == nullptr) {
+        export_ = new ExportDialog(this, [this]() -> std::shared_ptr<const TPngImage::Content> {
+            return PngImage ? PngImage->Snapshot() : nullptr;
+        });
+        ExportState state = ReadExportState(*JvAppIniFileStorage1);
+        if (state.folder.empty()) {
+            state.folder = OutputDirectoryText();
+        }
+        export_->apply_state(state);
+        connect(export_, &ExportDialog::exportFinished, this, [this] {
+            guarded([this] {
+                JvAppIniFileStorage1->ReloadIfChanged();
+                WriteExportState(*JvAppIniFileStorage1, export_->state());
+            });
+        });
+    }
+    export_->show();
+    export_->raise();
+    export_->activateWindow();
+}
 
 void TForm1::source_changed() {
     if (preview_ != nullptr) {
