@@ -127,8 +127,7 @@ ExportDialog::ExportDialog(QWidget* owner, SourceFn source)
     // The platform sets come from the preset runner, which this build does not have yet.
     preset_box_->setEnabled(false);
     preset_box_->setToolTip("Platform sets are not available in this build yet");
-    kind_box_->setItemData(2, "Platform sets are not available in this build yet",
-                           Qt::ToolTipRole);
+    kind_box_->setItemData(2, "Platform sets are not available in this build yet", Qt::ToolTipRole);
     kind_box_->setItemData(2, 0, Qt::UserRole - 1); // disables the item
 
     connect(kind_box_, &QComboBox::currentIndexChanged, this, [this] { kind_changed(); });
@@ -139,9 +138,8 @@ ExportDialog::ExportDialog(QWidget* owner, SourceFn source)
     connect(export_button_, &QPushButton::clicked, this, [this] { guarded([this] { start(); }); });
     connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel(); });
     connect(close_button_, &QPushButton::clicked, this, [this] { close(); });
-    connect(open_folder_button_, &QPushButton::clicked, this, [this] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder_edit_->text()));
-    });
+    connect(open_folder_button_, &QPushButton::clicked, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder_edit_->text())); });
 
     set_choices(ExportChoices{});
     resize(460, 420);
@@ -298,8 +296,7 @@ bool ExportDialog::start() {
             const TPngImage picture(source);
             const int total = static_cast<int>(sizes.size()) + 1;
             int step = 0;
-            const FrameRenderer render = [mode = c.mode](const TPngImage& from,
-                                                         std::int32_t size) {
+            const FrameRenderer render = [mode = c.mode](const TPngImage& from, std::int32_t size) {
                 return RenderTarget(from, size, size, false, nullptr, false, mode);
             };
             const std::vector<IconFrame> frames =
@@ -334,8 +331,7 @@ bool ExportDialog::start() {
             error = q(failure.what());
         }
         QMetaObject::invokeMethod(
-            this,
-            [this, written, error, cancelled] { run_ended(written, error, cancelled); },
+            this, [this, written, error, cancelled] { run_ended(written, error, cancelled); },
             Qt::QueuedConnection);
     });
     return true;
