@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "jobs/job_host.h"
+#include "jobs/path_glob.h"
 #include "jobs/target_writer.h"
 
 namespace tarnwick {
@@ -13,6 +14,22 @@ namespace tarnwick {
 // and shows the list panel with the new count. A failing scan keeps the entries found so far and
 // leaves the panel and the caption as they were.
 void run_directory_scan(JobHost& host);
+
+// What a refresh's scan leaves out (tarnwick-batch's --exclude and --no-follow-links, the
+// window's directory options).
+struct ScanOptions {
+    ExcludeRules exclude;
+    // False: folders reached through a link are not walked.
+    bool follow_links = true;
+};
+
+struct ScanSummary {
+    std::string root; // the base directory text the scan walked
+    int excluded = 0; // .png files the patterns left out
+};
+
+// The same scan, leaving out what `options` say; the list, the panel and the caption as above.
+ScanSummary run_directory_scan(JobHost& host, const ScanOptions& options);
 
 // Appends every .png file under `dir` to the file list: a directory's own files first, then
 // the whole subtree of each subdirectory in turn, in the order the system lists them. Links to

@@ -27,7 +27,19 @@ const TPngImage& TargetWriter::current_source() const {
     return *source;
 }
 
+bool TargetWriter::has_source() const {
+    return (source_slot_ != nullptr ? source_slot_->get() : fixed_source_) != nullptr;
+}
+
 void TargetWriter::write(const Target& target) {
+    const std::vector<std::uint8_t> bytes = prepare(target);
+    if (options.skip_unchanged && same_as_on_disk(target.path, bytes)) {
+        return;
+    }
+    store(target.path, bytes);
+}
+
+std::vector<std::uint8_t> TargetWriter::prepare(const Target& target) {
     switch (target.kind) {
     case OutputKind::Png:
         // Checked before the status line as well, so that a missing source fails the step
@@ -38,9 +50,23 @@ void TargetWriter::write(const Target& target) {
     case OutputKind::Icon:
         break;
     }
-    store(target.path, render(target));
+    return render(target);
 }
 
+bool TargetWriter::same_as_on_disk(const std::string& path,
+                                   const std::vector<std::uint8_t>& bytes) {
+    const std::optional<FileStamp> stamp = stamp_file(path);
+    if (!stamp || stamp->size != static_cast<std::int64_t>(bytes.size())) {
+        return false; // the size alone tells most changed files without reading them
+    }
+    try {
+        return read_whole_file(path, bytes.size()) == bytes;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// Dest is updated as RenderToFile updates it.
 std::vector<std::uint8_t> TargetWriter::render(const Target& target) {
     switch (target.kind) {
     case OutputKind::Png:
@@ -64,10 +90,8 @@ std::vector<std::uint8_t> TargetWriter::render_png(const TPngImage& source, std:
                 service->Take(source, width, height, options.mode)) {
             Dest.reset();
             Dest = std::move(ready->image);
-            service->KeepIcon(*Dest, std::move(ready->icon));
             return std::move(ready->png);
         }
-        service->ForgetIcon();
     }
     return RenderIntoDest(source, Dest, width, height, options.mode);
 }
@@ -77,11 +101,6 @@ std::vector<std::uint8_t> TargetWriter::render_icon() {
     // failed in between could have left Dest empty, and that is refused plainly.
     if (!Dest) {
         throw Error("There is no rendered image to save as an icon");
-    }
-    if (service) {
-        if (const std::vector<std::uint8_t>* icon = service->IconFor(*Dest)) {
-            return *icon;
-        }
     }
     return EncodeIcon(*Dest);
 }

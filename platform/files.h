@@ -16,9 +16,14 @@
 namespace tarnwick {
 
 // "Cannot open file "%s". %s" and "Cannot create file "%s". %s", with the expanded path and the
-// system's text for `errnum`.
+// system's text for `errnum`, or a reason of our own where the system has none.
 Error cannot_open_error(std::string_view path, int errnum);
 Error cannot_create_error(std::string_view path, int errnum);
+Error cannot_open_error(std::string_view path, std::string_view reason);
+Error cannot_create_error(std::string_view path, std::string_view reason);
+
+// The reason given for a FIFO, a device or a socket where a file's bytes are wanted.
+inline constexpr std::string_view kNotARegularFile = "Not a regular file";
 
 // Identifies a file on disk independently of the path that names it.
 struct FileIdentity {
@@ -54,18 +59,23 @@ public:
     ~UniqueFd();
 
     int get() const { return fd_; }
+    // Gives up ownership: the caller closes the descriptor.
+    int release() noexcept { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
 };
 
-// Opens a file for reading. Failures raise cannot_open_error with the system's reason; a
-// directory, which the system would open, is refused with EISDIR. `status`, when given, receives
-// what fstat says of the opened file.
+// Opens a regular file for reading. Failures raise cannot_open_error with the system's reason; a
+// directory, which the system would open, is refused with EISDIR, and anything else that is not
+// a regular file (a FIFO, a device, a socket) with kNotARegularFile. The open itself never
+// waits: a FIFO without a writer would otherwise block it for ever, and with it a batch or a
+// worker reading ahead. `status`, when given, receives what fstat says of the opened file.
 UniqueFd open_for_reading(const std::string& path, struct stat* status = nullptr);
 
-// Reads a whole regular file. A missing file, a directory or any read failure raises
-// cannot_open_error. Files larger than `max_bytes` are refused with EFBIG before reading.
+// Reads a whole regular file. A missing file, a directory, any other file that is not a regular
+// one or any read failure raises cannot_open_error. Files larger than `max_bytes` are refused
+// with EFBIG before reading.
 std::vector<std::uint8_t> read_whole_file(const std::string& path,
                                           std::size_t max_bytes = SIZE_MAX);
 
@@ -91,10 +101,19 @@ private:
 enum class Durability { Fast, Durable };
 
 // Writes a file as a whole or not at all: the bytes go to a temporary file beside the target,
-// which replaces the target only at commit(). The target keeps its permission bits (a new file
-// gets 0666 less the umask). A target that is a symbolic link is written where the link points,
-// so the link itself survives. If commit() is not reached, the temporary is removed and the
-// target is untouched. Every failure raises cannot_create_error naming the target.
+// which replaces the target only at commit(). The target keeps its permission bits, and its
+// owner and group where this process may set them (a new file gets 0666 less the umask and the
+// process's owner). A target that is a symbolic link is written where the link points, so the
+// link itself survives. If commit() is not reached, the temporary is removed and the target is
+// untouched. Every failure raises cannot_create_error naming the target; an existing target that
+// is not a regular file (a FIFO, a device) is refused with kNotARegularFile and left alone.
+//
+// The temporary's name has a fixed length, so any name and path the file system takes for the
+// target also work for it. The replaced file is a new inode: other hard links to the old one keep
+// the old bytes. Where the directory does not let us create the temporary but the target itself
+// may be written, a Fast (picture) write keeps the bytes until commit() and then writes them over
+// the target in place (truncated first), as a plain overwrite would: the file then is the same
+// inode, but a failure during commit() leaves it partly written. A Durable write fails instead.
 class AtomicFile final : public ByteSink {
 public:
     AtomicFile(std::string path, Durability durability);
@@ -106,14 +125,22 @@ public:
     void commit();
 
 private:
-    void fail(int errnum);
+    [[noreturn]] void fail(int errnum);
+    // Creates the temporary in dir_fd_; false with errno set when the directory refuses it.
+    bool create_temporary();
+    void open_in_place();
+    void write_all(std::span<const std::uint8_t> bytes);
 
     std::string path_;   // as the caller named it, for messages
     std::string target_; // where the file really goes (a link resolved)
-    std::string temp_path_;
+    UniqueFd dir_fd_;    // the target's directory; the temporary and the rename are relative to it
+    std::string name_;   // the target's name in that directory
+    std::string temp_name_;
     Durability durability_;
     int fd_ = -1;
     bool committed_ = false;
+    bool in_place_ = false;
+    std::vector<std::uint8_t> pending_; // in place: what commit() writes
 };
 
 void write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes,

@@ -297,7 +297,7 @@ bool ExportDialog::start() {
             const int total = static_cast<int>(sizes.size()) + 1;
             int step = 0;
             const FrameRenderer render = [mode = c.mode](const TPngImage& from, std::int32_t size) {
-                return RenderTarget(from, size, size, false, nullptr, false, mode);
+                return RenderTarget(from, size, size, false, nullptr, mode);
             };
             const std::vector<IconFrame> frames =
                 RenderIconFrames(picture, sizes, render, [&](std::int32_t size) {

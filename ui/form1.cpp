@@ -1,7 +1,10 @@
 #include "ui/form1.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -18,7 +21,9 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 
+#include "jobs/backup.h"
 #include "jobs/directory_batch.h"
+#include "jobs/refresh.h"
 #include "jobs/table_batch.h"
 #include "platform/paths.h"
 #include "platform/status_line.h"
@@ -27,6 +32,7 @@
 #include "ui/align_layout.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
+#include "ui/directory_dialogs.h"
 #include "ui/frame_extents.h"
 #include "ui/grid_view.h"
 #include "ui/image_view.h"
@@ -103,6 +109,7 @@ TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
     setWindowIcon(QIcon(QPixmap::fromImage(window_icon_image())));
     setFont(window_font());
     build_controls();
+    build_directory_options_button();
     resize(kClientWidth, kClientHeight);
 
     DataSource1 = new TableModel(*dxMemData1, this);
@@ -187,11 +194,100 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button2Click() {
-    run_directory_scan(*this);
+    const DirectorySettings settings = directory_settings();
+    if (settings.exclude.empty()) {
+        last_scan_ = {Edit2->text().toStdString(), 0};
+        run_directory_scan(*this);
+        return;
+    }
+    ScanOptions options;
+    options.exclude = ExcludeRules(settings.exclude);
+    last_scan_ = run_directory_scan(*this, options);
 }
 
 void TForm1::Button3Click() {
-    run_directory_batch(*this, writer_);
+    const DirectorySettings settings = directory_settings();
+    RefreshOptions options;
+    options.scan.exclude = ExcludeRules(settings.exclude);
+    if (!settings.backup_folder.empty()) {
+        // A folder of its own for every run, so that no run's undo replaces another's.
+        const std::string stamp =
+            QDateTime::currentDateTime().toString("yyyy-MM-dd_HH-mm-ss-zzz").toStdString();
+        options.backup_dir = join_path(settings.backup_folder, stamp);
+        if (path_is_within(*options.backup_dir, last_scan_.root)) {
+            throw Error("The backup folder " + settings.backup_folder + " is inside " +
+                        last_scan_.root +
+                        ", where the batch would find its copies; choose a folder outside it");
+        }
+    }
+    asking_directory_batch_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{asking_directory_batch_};
+    if (!options.any()) {
+        run_directory_batch(*this, writer_);
+        return;
+    }
+    const RefreshReport report = run_directory_refresh(*this, writer_, options, last_scan_);
+    if (report.error) {
+        std::rethrow_exception(report.error);
+    }
+}
+
+DirectorySettings TForm1::directory_settings() const {
+    return read_directory_settings(*JvAppIniFileStorage1);
+}
+
+void TForm1::DirectoryOptionsClick() {
+    DirectorySettings settings = directory_settings();
+    if (edit_directory_settings(this, settings)) {
+        write_directory_settings(*JvAppIniFileStorage1, settings);
+    }
+}
+
+std::vector<std::string> TForm1::DirectoryPlanLines() {
+    const DirectorySettings settings = directory_settings();
+    RefreshOptions options;
+    options.scan.exclude = ExcludeRules(settings.exclude);
+    PlanSummary summary;
+    summary.excluded = last_scan_.excluded;
+    std::vector<std::string> lines;
+    for (const PlanEntry& entry : make_refresh_plan(*this, writer_, options)) {
+        summary.count(entry);
+        lines.push_back(plan_line(entry));
+    }
+    lines.push_back(summary_line(summary, true));
+    return lines;
+}
+
+void TForm1::build_directory_options_button() {
+    DirectoryOptionsButton = new QPushButton("Directory options...", this);
+    DirectoryOptionsButton->setObjectName("DirectoryOptionsButton");
+    // Outside the designed focus chain, which stays exactly as it was.
+    DirectoryOptionsButton->setFocusPolicy(Qt::NoFocus);
+    DirectoryOptionsButton->resize(DirectoryOptionsButton->sizeHint().width(), 25);
+    connect(DirectoryOptionsButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { DirectoryOptionsClick(); }); });
+    // It floats over the free corner of the picture area, in line with the run buttons, and
+    // follows that area; the designed controls neither move nor change size for it.
+    Image1->installEventFilter(this);
+    place_directory_options_button();
+}
+
+void TForm1::place_directory_options_button() {
+    const QRect area = Image1->geometry();
+    DirectoryOptionsButton->move(area.left() + 3,
+                                 area.bottom() + 1 - 3 - DirectoryOptionsButton->height());
+    DirectoryOptionsButton->raise();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Image1 && DirectoryOptionsButton != nullptr &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        place_directory_options_button();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::Image1DblClick() {
@@ -238,6 +334,16 @@ void TForm1::dropEvent(QDropEvent* event) {
 // --- What the jobs see of the window ----------------------------------------------------------
 
 bool TForm1::Confirm(const std::string& text) {
+    // Only the directory batch's own question offers the plan; a nested command's does not.
+    if (std::exchange(asking_directory_batch_, false)) {
+        return ask_confirmation_with_plan(this, QString::fromStdString(text), [this] {
+            QStringList lines;
+            for (const std::string& line : DirectoryPlanLines()) {
+                lines << QString::fromStdString(line);
+            }
+            return lines;
+        });
+    }
     return ask_confirmation(this, QString::fromStdString(text));
 }
 
@@ -485,24 +591,75 @@ void TForm1::SetEdit2Text(const std::string& text) {
     Edit2->setCursorPosition(0);
 }
 
-void TForm1::build_controls() {
-    layout_ = new AlignLayout(this);
+namespace {
 
-    // The bottom edge, from the bottom up: status bar, list panel, splitter.
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName("StatusBar1");
-    StatusBar1->setSizeGripEnabled(true);
+// The names and texts of one of the two side panels, from the top: a grid, a label, a directory
+// box and a button.
+struct SidePanelNames {
+    const char* panel;
+    const char* grid;
+    const char* label;
+    const char* label_text;
+    const char* edit;
+    const char* button;
+    const char* button_text;
+};
+
+// The window's fields that receive a side panel's controls.
+struct SidePanelFields {
+    QWidget*& panel;
+    GridView*& grid;
+    QLabel*& label;
+    QLineEdit*& edit;
+    QPushButton*& button;
+};
+
+void build_side_panel(QWidget* window, AlignLayout* layout, const SidePanelNames& names,
+                      const SidePanelFields& side) {
+    side.panel = make_panel(window, names.panel);
+    layout->add(side.panel, Align::Left, 185, true);
+    auto* inner = new AlignLayout(side.panel);
+    side.button = new QPushButton(names.button_text, side.panel);
+    side.button->setObjectName(names.button);
+    side.edit = new QLineEdit(side.panel);
+    side.edit->setObjectName(names.edit);
+    // A file dropped on the box is meant for the window, not as text for the box.
+    side.edit->setAcceptDrops(false);
+    side.label = new QLabel(names.label_text, side.panel);
+    side.label->setObjectName(names.label);
+    side.grid = new GridView(side.panel);
+    side.grid->setObjectName(names.grid);
+    inner->add(side.button, Align::Bottom, 25, true);
+    inner->add(side.edit, Align::Bottom, 21, true);
+    inner->add(side.label, Align::Bottom, 13, true);
+    inner->add(side.grid, Align::Client, 0, true);
+}
+
+// The status bar and its one panel, which stretches over the whole bar.
+QStatusBar* build_status_bar(QWidget* window, QLabel*& panel) {
+    auto* bar = new QStatusBar(window);
+    bar->setObjectName("StatusBar1");
+    bar->setSizeGripEnabled(true);
     // The bar keeps the system's status-bar font rather than the window's.
     const QFont bar_font = QApplication::font("QStatusBar");
     QFont own_font(bar_font.family());
     own_font.setPointSizeF(bar_font.pointSizeF() > 0 ? bar_font.pointSizeF() : 9.0);
-    StatusBar1->setFont(own_font);
-    status_panel_ = new QLabel(StatusBar1);
-    status_panel_->setObjectName("StatusBar1Panel");
-    status_panel_->setMinimumWidth(50);
-    status_panel_->setTextFormat(Qt::PlainText);
-    // The only panel is also the last, so it stretches over the whole bar.
-    StatusBar1->addWidget(status_panel_, 1);
+    bar->setFont(own_font);
+    panel = new QLabel(bar);
+    panel->setObjectName("StatusBar1Panel");
+    panel->setMinimumWidth(50);
+    panel->setTextFormat(Qt::PlainText);
+    bar->addWidget(panel, 1);
+    return bar;
+}
+
+} // namespace
+
+void TForm1::build_controls() {
+    layout_ = new AlignLayout(this);
+
+    // The bottom edge, from the bottom up: status bar, list panel, splitter.
+    StatusBar1 = build_status_bar(this, status_panel_);
     layout_->add(StatusBar1, Align::Bottom, 19, false);
 
     Panel3 = make_panel(this, "Panel3");
@@ -527,35 +684,14 @@ void TForm1::build_controls() {
     layout_->add(Splitter1, Align::Bottom, 8, false);
 
     // Above them, from the left: Panel2, Panel1, and the image view takes the rest.
-    const auto build_side_panel =
-        [this](const char* panel_name, GridView*& grid, const char* grid_name, QLabel*& label,
-               const char* label_name, const char* label_text, QLineEdit*& edit,
-               const char* edit_name, QPushButton*& button, const char* button_name,
-               const char* button_text) {
-            QWidget* panel = make_panel(this, panel_name);
-            layout_->add(panel, Align::Left, 185, true);
-            auto* inner = new AlignLayout(panel);
-            button = new QPushButton(button_text, panel);
-            button->setObjectName(button_name);
-            edit = new QLineEdit(panel);
-            edit->setObjectName(edit_name);
-            // A file dropped on the box is meant for the window, not as text for the box.
-            edit->setAcceptDrops(false);
-            label = new QLabel(label_text, panel);
-            label->setObjectName(label_name);
-            grid = new GridView(panel);
-            grid->setObjectName(grid_name);
-            inner->add(button, Align::Bottom, 25, true);
-            inner->add(edit, Align::Bottom, 21, true);
-            inner->add(label, Align::Bottom, 13, true);
-            inner->add(grid, Align::Client, 0, true);
-            return panel;
-        };
-    Panel2 = build_side_panel("Panel2", cxGrid1, "cxGrid1", Label2, "Label2", "Output directory",
-                              Edit1, "Edit1", Button1, "Button1", "Run Resize Batch (table)");
-    Panel1 =
-        build_side_panel("Panel1", cxGrid2, "cxGrid2", Label1, "Label1", "Base source directory",
-                         Edit2, "Edit2", Button2, "Button2", "FindFiles Directory");
+    build_side_panel(this, layout_,
+                     {"Panel2", "cxGrid1", "Label2", "Output directory", "Edit1", "Button1",
+                      "Run Resize Batch (table)"},
+                     {Panel2, cxGrid1, Label2, Edit1, Button1});
+    build_side_panel(this, layout_,
+                     {"Panel1", "cxGrid2", "Label1", "Base source directory", "Edit2", "Button2",
+                      "FindFiles Directory"},
+                     {Panel1, cxGrid2, Label1, Edit2, Button2});
     Edit1->setText(QString::fromStdString(default_output_directory()));
     Edit2->setText(QString::fromStdString(default_base_directory()));
     Edit1->setCursorPosition(0);

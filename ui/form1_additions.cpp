@@ -31,6 +31,7 @@ bool on_some_screen(const QPoint& point) {
 
 void TForm1::build_additions() {
     run_strip_ = new RunStrip(this, Image1, Panel1, Button2);
+    run_strip_->set_leading(DirectoryOptionsButton);
     connect(run_strip_, &RunStrip::filterChanged, this,
             [this](ResampleMode mode) { guarded([&] { set_filter(mode); }); });
     connect(run_strip_, &RunStrip::previewClicked, this,

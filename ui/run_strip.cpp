@@ -76,6 +76,14 @@ RunStrip::RunStrip(QWidget* window, QWidget* image_view, QWidget* button_panel, 
     raise();
 }
 
+void RunStrip::set_leading(QWidget* control) {
+    leading_ = control;
+    if (leading_ != nullptr) {
+        leading_->installEventFilter(this);
+    }
+    follow();
+}
+
 ResampleMode RunStrip::filter() const {
     return static_cast<ResampleMode>(filter_box_->currentData().toInt());
 }
@@ -126,8 +134,12 @@ bool RunStrip::eventFilter(QObject* watched, QEvent* event) {
 void RunStrip::follow() {
     const QPoint button = run_button_->mapTo(parentWidget(), QPoint(0, 0));
     const QRect view = image_view_->geometry();
-    const int width = std::max(0, view.width() - 2 * kGap);
-    setGeometry(view.left() + kGap, button.y(), width, run_button_->height());
+    int left = view.left() + kGap;
+    if (leading_ != nullptr && !leading_->isHidden()) {
+        left = std::max(left, leading_->geometry().right() + 1 + 2 * kGap);
+    }
+    const int width = std::max(0, view.right() + 1 - kGap - left);
+    setGeometry(left, button.y(), width, run_button_->height());
     raise();
 }
 

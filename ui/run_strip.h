@@ -29,6 +29,10 @@ public:
     // button it lines up with.
     RunStrip(QWidget* window, QWidget* image_view, QWidget* button_panel, QWidget* run_button);
 
+    // A control that already lies at the start of that row (the directory options button); the
+    // strip starts after it.
+    void set_leading(QWidget* control);
+
     ResampleMode filter() const;
     void set_filter(ResampleMode mode); // emits filterChanged when it differs
 
@@ -58,6 +62,7 @@ private:
     QWidget* image_view_;
     QWidget* button_panel_;
     QWidget* run_button_;
+    QWidget* leading_ = nullptr;
     QLabel* filter_label_ = nullptr;
     QComboBox* filter_box_ = nullptr;
     QPushButton* preview_button_ = nullptr;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/cli/commands.h"
+#include "jobs/path_glob.h"
 
 namespace tarnwick::cli {
 
@@ -23,13 +24,27 @@ namespace {
 // The options of every command. A new option is one line here and its field in Options; a
 // check below when it belongs to some commands only.
 void add_options(CLI::App& app, Options& options, std::vector<std::string>& words,
-                 std::string& resize_table, std::string& file_types) {
+                 std::string& resize_table, std::string& file_types, std::string& filter,
+                 std::string& backup) {
     app.set_help_flag(); // ours prints the usage text below
     app.add_flag("--help", options.help);
     app.add_flag("--yes", options.yes);
     app.add_flag("--quiet", options.quiet);
     app.add_option("--resize-table", resize_table);
     app.add_option("--file-types", file_types);
+    app.add_option("--filter", filter);
+    app.add_flag("--dry-run", options.dry_run);
+    app.add_option("--backup", backup);
+    app.add_flag("--force", options.force);
+    app.add_flag("--skip-unchanged", options.skip_unchanged);
+    // One pattern each time it is given, so that "--exclude a DIR" leaves DIR a word.
+    app.add_option("--exclude", options.exclude)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--keep-going", options.keep_going);
+    app.add_flag("--json", options.json);
+    app.add_flag("--no-follow-links", options.no_follow_links);
     // The command and its arguments, in order, wherever the options stand between them.
     app.add_option("words", words);
 }
@@ -46,6 +61,71 @@ std::optional<std::string> file_option(const CLI::App& app, const char* name,
     return value;
 }
 
+// What an option with a value is missing, in the words of its value.
+std::string missing_value(const std::string& name) {
+    if (name == "--exclude") {
+        return name + " needs a pattern";
+    }
+    if (name == "--backup") {
+        return name + " needs a folder name";
+    }
+    if (name == "--filter") {
+        return name + " needs exact or smooth";
+    }
+    return name + " needs a file name";
+}
+
+// Options that belong to some commands only: given to another, they are refused rather than
+// ignored, since a script that passes one expects it to act.
+struct OptionOwners {
+    const char* option;
+    bool given;
+    std::initializer_list<std::string_view> commands;
+};
+
+void check_option_owners(const Options& options) {
+    const std::string_view command = options.command->name;
+    const OptionOwners owners[] = {
+        {"--filter", options.filter.has_value(), {"render", "table", "dir", "verify"}},
+        {"--dry-run", options.dry_run, {"dir"}},
+        {"--backup", options.backup.has_value(), {"dir"}},
+        {"--force", options.force, {"restore"}},
+        {"--skip-unchanged", options.skip_unchanged, {"dir", "table"}},
+        {"--exclude", !options.exclude.empty(), {"scan", "dir", "verify"}},
+        {"--keep-going", options.keep_going, {"dir"}},
+        {"--json", options.json, {"scan", "dir", "verify"}},
+        {"--no-follow-links", options.no_follow_links, {"scan", "dir", "verify"}},
+    };
+    for (const OptionOwners& o : owners) {
+        if (!o.given) {
+            continue;
+        }
+        bool owned = false;
+        std::string names;
+        std::size_t i = 0;
+        for (std::string_view name : o.commands) {
+            owned = owned || name == command;
+            if (i > 0) {
+                names += i + 1 == o.commands.size() ? " and " : ", ";
+            }
+            names += name;
+            ++i;
+        }
+        if (!owned) {
+            throw UsageError(std::string(o.option) + " belongs to the " + names +
+                             (o.commands.size() == 1 ? " command" : " commands"));
+        }
+    }
+    if (options.dry_run && options.backup) {
+        throw UsageError("--dry-run writes nothing, so there is nothing for --backup to keep");
+    }
+    for (const std::string& pattern : options.exclude) {
+        if (const std::optional<std::string> error = glob_error(pattern)) {
+            throw UsageError("--exclude: " + *error);
+        }
+    }
+}
+
 } // namespace
 
 Options parse_command_line(const std::vector<std::string>& argv) {
@@ -53,10 +133,12 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     std::vector<std::string> words;
     std::string resize_table;
     std::string file_types;
+    std::string filter;
+    std::string backup;
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
     app.allow_extras();
-    add_options(app, options, words, resize_table, file_types);
+    add_options(app, options, words, resize_table, file_types, filter, backup);
     std::vector<const char*> c_argv{"tarnwick-batch"};
     for (const std::string& arg : argv) {
         c_argv.push_back(arg.c_str());
@@ -64,9 +146,9 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     try {
         app.parse(static_cast<int>(c_argv.size()), c_argv.data());
     } catch (const CLI::ArgumentMismatch& e) {
-        // "NAME: 1 required TEXT missing": the only options with values take a file name.
+        // "NAME: 1 required TEXT missing".
         const std::string message = e.what();
-        throw UsageError(message.substr(0, message.find(':')) + " needs a file name");
+        throw UsageError(missing_value(message.substr(0, message.find(':'))));
     } catch (const CLI::ParseError& e) {
         throw UsageError(e.what());
     }
@@ -78,6 +160,18 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     }
     options.resize_table = file_option(app, "--resize-table", resize_table);
     options.file_types = file_option(app, "--file-types", file_types);
+    if (app.count("--filter") != 0) {
+        options.filter = ParseResampleMode(filter);
+        if (!options.filter) {
+            throw UsageError("--filter takes exact or smooth, not \"" + filter + "\"");
+        }
+    }
+    if (app.count("--backup") != 0) {
+        if (backup.empty()) {
+            throw UsageError("--backup needs a folder name");
+        }
+        options.backup = backup;
+    }
     if (options.help) {
         return options;
     }
@@ -103,6 +197,7 @@ Options parse_command_line(const std::vector<std::string>& argv) {
             throw UsageError(name + " needs non-empty arguments");
         }
     }
+    check_option_owners(options);
     if (command->check_args != nullptr) {
         command->check_args(options);
     }
@@ -126,17 +221,51 @@ Commands:
   dir SOURCE BASE_DIR
         Overwrite every .png file under BASE_DIR with SOURCE rendered at that file's own
         size. The file SOURCE itself is never overwritten.
+  verify SOURCE BASE_DIR
+        Render SOURCE in memory at the size of every .png file under BASE_DIR and compare
+        the pixels with the file; print the stale ones. Writes nothing. Exit status 0 when
+        all are up to date, 1 when some are stale or do not load, 2 on bad arguments.
+  restore BACKUP_DIR BASE_DIR
+        Put back every file a dir --backup BACKUP_DIR run replaced, byte for byte, with
+        its mode and modification time. Refuses, and restores nothing, when a file has
+        changed since that run, unless --force is given.
 
 Options:
   --resize-table FILE  read the resize table from FILE (table command)
   --file-types FILE    read the file-type table from FILE (table command)
+  --filter MODE        how the source is resampled (render, table, dir, verify; default
+                       exact):
+                         exact   bilinear from the 2 x 2 nearest source pixels, the bytes
+                                 the window has always written
+                         smooth  every source pixel counted by its coverage, on
+                                 premultiplied colour: smooth, halo-free small icons
+  --dry-run            dir: print the plan (each file, its size and what the run would
+                       do, then a summary) and write nothing; no question is asked
+  --backup DIR         dir: copy each file to DIR before it is replaced, and record it in
+                       DIR/manifest.json for restore; DIR must be outside BASE_DIR and
+                       must not hold a manifest yet
+  --skip-unchanged     dir, table: leave alone a file whose new bytes equal its bytes
+                       on disk, so its modification time stays
+  --exclude GLOB       scan, dir, verify: leave out the files whose path below BASE_DIR,
+                       or one of whose folders, matches GLOB (* and ? within a name,
+                       [...] one of a set, ** any number of folders; repeatable)
+  --keep-going         dir: go on past files that do not load or cannot be written, and
+                       list them all at the end (exit status 1)
+  --json               scan, dir, verify: one JSON object a line on standard output
+                       (path, width, height, action, message), then a summary object
+                       (scan: action found, and no summary)
+  --no-follow-links    scan, dir, verify: do not walk folders reached through a link,
+                       and leave alone files that are links
+  --force              restore: overwrite files changed since the refresh
   --yes                answer OK to the confirmation question without asking
   --quiet              print nothing but errors
   --help               print this text
+  --version            print the version
 
 Without --resize-table and --file-types, the table command reads resizetable.dat and
-filetypes.dat beside this program when they exist, else it uses the built-in tables. The
-tool never writes those files.
+filetypes.dat from the window's settings folder (beside this program, or
+$XDG_CONFIG_HOME/tarnwick when it is installed) when they exist, else it uses the built-in
+tables. The tool never writes those files.
 
 table and dir ask before they write: press Enter (or answer y) for OK; an answer starting
 with n, or the end of input, cancels and nothing is written. Without a terminal to ask on,
@@ -147,6 +276,10 @@ Status lines go to standard error; on a terminal a progress line replaces them.
 The table and dir commands render ahead on one worker thread per core; the environment
 variable TARNWICK_WORKERS=N sets the number (0 renders each target only when its turn
 comes). The files written are the same whatever the number.
+
+A dry run exits with 1 when the plan holds a file that would fail. The plan's actions are
+refresh, skip (the source image, a link not followed, unchanged) and fail; stop is a failure
+at which the run would end (no --keep-going).
 
 Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments or no way to confirm.
 )";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "raster/resample_mode.h"
+
 namespace tarnwick::cli {
 
 // Bad arguments: the tool prints the message and its usage text and exits 2.
@@ -23,6 +25,18 @@ struct Options {
     std::optional<std::string> file_types;
     bool yes = false;
     bool quiet = false;
+    // --filter: how the source is resampled, for the commands that take it; each command has its
+    // own default when it is not given.
+    std::optional<ResampleMode> filter;
+    // The directory refresh (dir, scan, verify, restore; usage_text says which takes which).
+    bool dry_run = false;
+    std::optional<std::string> backup;
+    bool force = false;
+    bool skip_unchanged = false;
+    std::vector<std::string> exclude;
+    bool keep_going = false;
+    bool json = false;
+    bool no_follow_links = false;
 };
 
 // Options may stand before or after the command and its arguments; "--" ends them. The command

@@ -1,22 +1,29 @@
 // Runs tarnwick-batch as a script would: arguments in, exit code, standard output and standard
 // error out; standard input is /dev/null unless a test gives the tool a terminal.
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <pty.h>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "raster/png_image.h"
+#include "raster/render.h"
 #include "tables/default_tables.h"
 #include "tables/mem_table.h"
+#include "tests/support/deadline.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -65,8 +72,18 @@ Result run_tool(const std::vector<std::string>& args, const std::string& exe = t
     pid_t pid = 0;
     Result r;
     if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        // A tool that hangs (waiting on a FIFO, say) fails its test instead of the whole suite.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "tarnwick-batch did not end; killed";
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -174,6 +191,10 @@ TEST(Cli, HelpAndUsageErrors) {
              {"--colour", "scan", "."},
              {"scan", "--resize-table", "t.dat", "."},
              {"table", "a.png", tmp.str(), "--file-types"},
+             {"render", "a.png", "8", "8", "o.png", "--filter"},
+             {"render", "a.png", "8", "8", "o.png", "--filter", "lanczos"},
+             {"render", "a.png", "8", "8", "o.png", "--filter=Smooth"},
+             {"scan", "--filter", "smooth", "."},
          }) {
         const Result r = run_tool(args);
         std::string joined;
@@ -218,6 +239,58 @@ TEST(Cli, RenderWritesOneTargetAndPrintsItsStatusLine) {
     EXPECT_EQ(zero.code, 1);
     EXPECT_NE(zero.err, "");
     EXPECT_FALSE(fs::exists(tmp.file("z.png")));
+}
+
+// --filter picks the resampler of render, table and dir; without it they keep the exact bytes.
+TEST(Cli, FilterPicksTheResamplerAndDefaultsToExact) {
+    TempDir tmp;
+    save_source(tmp.file("src.png"), 97, 61);
+    TPngImage source;
+    source.LoadFromFile(tmp.file("src.png"));
+    struct Case {
+        std::string name;
+        std::vector<std::string> filter;
+        ResampleMode mode;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"none", {}, ResampleMode::Exact},
+             {"exact", {"--filter", "exact"}, ResampleMode::Exact},
+             {"smooth", {"--filter=smooth"}, ResampleMode::Smooth},
+         }) {
+        const std::string& name = c.name;
+        std::vector<std::string> render = {"render", tmp.file("src.png"), "36", "17",
+                                           tmp.file(name + ".png")};
+        render.insert(render.end(), c.filter.begin(), c.filter.end());
+        ASSERT_EQ(run_tool(render).code, 0) << name;
+        EXPECT_EQ(read_bytes(tmp.file(name + ".png")),
+                  RenderTarget(source, 36, 17, false, nullptr, c.mode).png)
+            << name;
+
+        const std::string out = tmp.file("table-" + name);
+        std::vector<std::string> table = {"--yes", "--quiet", "table", tmp.file("src.png"), out};
+        table.insert(table.end(), c.filter.begin(), c.filter.end());
+        ASSERT_EQ(run_tool(table).code, 0) << name;
+        const RenderedTarget icon = RenderTarget(source, 42, 42, true, nullptr, c.mode);
+        EXPECT_EQ(read_bytes(out + "/FM_SplashImage_426x320.png"),
+                  RenderTarget(source, 426, 320, false, nullptr, c.mode).png)
+            << name;
+        EXPECT_EQ(read_bytes(out + "/VCL_Icon_42x42.png"), icon.png) << name;
+        EXPECT_EQ(read_bytes(out + "/VCL_Icon_42x42.ico"), icon.icon) << name;
+    }
+    EXPECT_NE(read_bytes(tmp.file("none.png")), read_bytes(tmp.file("smooth.png")));
+
+    // dir refreshes each listed file in the mode asked for.
+    const std::string tree = tmp.file("tree");
+    fs::create_directories(tree + "/a");
+    save_source(tree + "/a/icon.png", 20, 30);
+    ASSERT_EQ(
+        run_tool({"--yes", "--quiet", "--filter", "smooth", "dir", tmp.file("src.png"), tree}).code,
+        0);
+    EXPECT_EQ(read_bytes(tree + "/a/icon.png"),
+              RenderTarget(source, 20, 30, false, nullptr, ResampleMode::Smooth).png);
+    // verify compares with the render of the mode asked for.
+    EXPECT_EQ(run_tool({"--filter", "smooth", "verify", tmp.file("src.png"), tree}).code, 0);
+    EXPECT_EQ(run_tool({"verify", tmp.file("src.png"), tree}).code, 1);
 }
 
 TEST(Cli, TableNeedsAnAnswerAndThenWritesTheDefaultSet) {
@@ -304,6 +377,63 @@ TEST(Cli, TablesComeFromTheNamedFilesOrBesideTheProgram) {
                                     tmp.file("src.png"), tmp.file("broken")});
     EXPECT_EQ(broken.code, 1);
     EXPECT_FALSE(fs::exists(tmp.file("broken")));
+}
+
+// A FIFO where a table file is read would keep the command waiting for ever; it is refused at
+// once, named or beside the program.
+TEST(Cli, AFifoAsATableFileIsRefusedWithoutWaiting) {
+    TempDir tmp;
+    save_source(tmp.file("src.png"));
+    make_fifo(tmp.file("sizes.dat"));
+    const Result named = run_tool({"table", "--yes", "--resize-table", tmp.file("sizes.dat"),
+                                   tmp.file("src.png"), tmp.file("named")});
+    EXPECT_EQ(named.code, 1);
+    EXPECT_EQ(named.err,
+              "Cannot open file \"" + tmp.file("sizes.dat") + "\". Not a regular file.\n");
+    EXPECT_FALSE(fs::exists(tmp.file("named")));
+
+    const fs::path bin = tmp.path() / "bin";
+    fs::create_directory(bin);
+    fs::copy_file(TARNWICK_BATCH, bin / "tarnwick-batch");
+    make_fifo((bin / "resizetable.dat").string());
+    const Result beside = run_tool({"table", "--yes", tmp.file("src.png"), tmp.file("beside")},
+                                   (bin / "tarnwick-batch").string());
+    EXPECT_EQ(beside.code, 1);
+    EXPECT_EQ(beside.err, "Cannot open file \"" + (bin / "resizetable.dat").string() +
+                              "\". Not a regular file.\n");
+    EXPECT_TRUE(fs::is_fifo(bin / "resizetable.dat"));
+    EXPECT_FALSE(fs::exists(tmp.file("beside")));
+}
+
+// Rendering onto a FIFO or a device node must not replace the node by a PNG file (as root onto
+// /dev/null, the system's own); a FIFO as the source is refused like any file that is no picture.
+TEST(Cli, RenderRefusesTargetsAndSourcesThatAreNotRegularFiles) {
+    TempDir tmp;
+    save_source(tmp.file("src.png"));
+    make_fifo(tmp.file("fifo.png"));
+    std::vector<std::string> targets = {tmp.file("fifo.png")};
+    // A character device like /dev/null, where this process may make one.
+    if (::mknod(tmp.file("null.png").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        targets.push_back(tmp.file("null.png"));
+    } else {
+        std::cout << "[ INFO     ] mknod not permitted here: the device case is not run\n";
+    }
+    for (const std::string& target : targets) {
+        const Result r = run_tool({"--quiet", "render", tmp.file("src.png"), "36", "36", target});
+        EXPECT_EQ(r.code, 1) << target;
+        EXPECT_EQ(r.err, "Cannot create file \"" + target + "\". Not a regular file.\n");
+    }
+    EXPECT_TRUE(fs::is_fifo(tmp.file("fifo.png")));
+    if (targets.size() == 2) {
+        EXPECT_TRUE(fs::is_character_file(tmp.file("null.png")));
+    }
+
+    const Result source =
+        run_tool({"--quiet", "render", tmp.file("fifo.png"), "8", "8", tmp.file("o.png")});
+    EXPECT_EQ(source.code, 1);
+    EXPECT_EQ(source.err,
+              "Cannot open file \"" + tmp.file("fifo.png") + "\". Not a regular file.\n");
+    EXPECT_FALSE(fs::exists(tmp.file("o.png")));
 }
 
 TEST(Cli, ScanPrintsTheListAndDirOverwritesItButNotTheSource) {

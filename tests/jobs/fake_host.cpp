@@ -46,6 +46,15 @@ void RecordingWriter::write(const Target& target) {
         }
         break;
     }
+    default: // kinds the window never had
+        what = "write " + target.path;
+        if (host_.fail_at) {
+            host_.fail_at(what);
+        }
+        if (host_.render_files) {
+            TargetWriter::write(target);
+        }
+        break;
     }
     host_.events.push_back(what);
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -237,7 +238,9 @@ std::uint8_t gamma_reference(int sample, std::uint32_t gamma) {
     return static_cast<std::uint8_t>(std::lround(255.0 * std::pow(sample / 255.0, exponent)));
 }
 
-TEST(PngLoad, GammaAppliesToRgbAndRgbaColourSamplesOnly) {
+// Grey, palette and RGB pictures of the same colours show the same colours: the rule maps every
+// colour sample (a palette picture's through its entries), never alpha or a palette index.
+TEST(PngLoad, GammaAppliesToEveryColourSampleButNotToAlpha) {
     for (const std::uint32_t gamma : {100000u, 45455u, 22727u, 5000000u}) {
         for (const int color_type : {2, 6, 0, 3, 4}) {
             PngFixture fixture;
@@ -248,28 +251,61 @@ TEST(PngLoad, GammaAppliesToRgbAndRgbaColourSamplesOnly) {
                 fixture.palette = test_palette(256);
             }
             const int channels = testing::channels_of(color_type);
+            const bool has_alpha = color_type == 4 || color_type == 6;
             for (int x = 0; x < 256; ++x) {
                 for (int c = 0; c < channels; ++c) {
-                    fixture.samples.push_back(static_cast<std::uint16_t>(c == 3 ? 255 - x : x));
+                    const bool alpha = has_alpha && c == channels - 1;
+                    fixture.samples.push_back(static_cast<std::uint16_t>(alpha ? 255 - x : x));
                 }
             }
             const auto file = testing::insert_after_ihdr(testing::write_fixture_png(fixture),
                                                          PngChunk{"gAMA", testing::be32(gamma)});
             TPngImage image;
             image.LoadFromMemory(file);
-            const bool corrected = color_type == 2 || color_type == 6;
+            const auto rgba = image.ToRgba();
             for (int x = 0; x < 256; ++x) {
-                const std::uint8_t expected =
-                    corrected ? gamma_reference(x, gamma) : static_cast<std::uint8_t>(x);
-                const std::uint8_t* pixel = image.Scanline(0) + x * image.BytesPerPixel();
-                ASSERT_EQ(pixel[0], expected)
-                    << "gamma " << gamma << " type " << color_type << " sample " << x;
-                if (color_type == 6) {
+                SCOPED_TRACE("gamma " + std::to_string(gamma) + " type " +
+                             std::to_string(color_type) + " sample " + std::to_string(x));
+                // Red, green and blue as stored.
+                std::array<int, 3> stored = {x, x, x};
+                if (color_type == 3) {
+                    const auto& entry = fixture.palette[static_cast<std::size_t>(x)];
+                    stored = {entry[0], entry[1], entry[2]};
+                }
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_EQ(rgba[static_cast<std::size_t>(x) * 4 + c],
+                              gamma_reference(stored[static_cast<std::size_t>(c)], gamma));
+                }
+                if (color_type == 3) {
+                    ASSERT_EQ(image.Scanline(0)[x], x) << "the index is not a colour";
+                }
+                if (has_alpha) {
                     ASSERT_EQ(image.AlphaScanline(0)[x], 255 - x) << "alpha is not corrected";
                 }
             }
         }
     }
+}
+
+// Grey below 8 bits is widened first, and a grey tRNS keeps marking the pixels the file marks.
+TEST(PngLoad, GammaOfSmallGreyDepthsAndOfAGreyTransparentSample) {
+    const std::uint32_t gamma = 100000;
+    PngFixture fixture;
+    fixture.width = 4;
+    fixture.color_type = 0;
+    fixture.bit_depth = 2;
+    fixture.samples = {0, 1, 2, 3};
+    fixture.trns = std::array<std::uint16_t, 3>{1, 0, 0};
+    TPngImage image;
+    image.LoadFromMemory(testing::insert_after_ihdr(testing::write_fixture_png(fixture),
+                                                    PngChunk{"gAMA", testing::be32(gamma)}));
+    const auto rgba = image.ToRgba();
+    const int widened[] = {0, 85, 170, 255};
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(image.Scanline(0)[x], gamma_reference(widened[x], gamma)) << x;
+        EXPECT_EQ(rgba[static_cast<std::size_t>(x) * 4 + 3], x == 1 ? 0 : 255) << x;
+    }
+    EXPECT_EQ(image.GetTransparencyMode(), TransparencyMode::Bit);
 }
 
 TEST(PngLoad, GammaZeroAndGammaAfterTheImageDataChangeNothing) {

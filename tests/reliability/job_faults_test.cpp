@@ -241,8 +241,10 @@ std::vector<TreeFault> tree_faults() {
              fs::permissions(t.x, fs::perms::owner_read);
              EXPECT_EQ(read_bytes(t.x), t.x_before);
          }},
-        {"in a directory that cannot be written", true,
+        // A writable file there would be overwritten in place; this one may not be written.
+        {"read-only, in a directory that cannot be written", true,
          [](Tree& t) {
+             fs::permissions(t.x, fs::perms::owner_read);
              fs::permissions(t.tmp.path() / "sub", fs::perms::owner_read | fs::perms::owner_exec);
          },
          [](const Tree& t) { return "Cannot create file \"" + t.x + "\". Permission denied"; },
@@ -269,7 +271,8 @@ void check_tree_fault(const TreeFault& fault) {
     EXPECT_EQ(host.files.size(), 3u) << fault.defect;
     fs::permissions(tree.tmp.path() / "sub", fs::perms::owner_all);
     for (const std::string& name : tree_of(tree.base)) {
-        EXPECT_EQ(name.find(".tmp"), std::string::npos) << fault.defect << ": " << name;
+        EXPECT_EQ(name.find("/."), std::string::npos) << fault.defect << ": " << name;
+        EXPECT_FALSE(name.starts_with(".")) << fault.defect << ": " << name;
     }
 }
 

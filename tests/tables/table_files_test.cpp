@@ -1,10 +1,12 @@
 #include "tables/table_files.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "tables/default_tables.h"
+#include "tests/support/deadline.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tables/stream_builder.h"
 
@@ -106,6 +108,32 @@ TEST(TableFiles, AFailedLoadStillLetsAMissingSecondFileBeWritten) {
     w.files.SaveAll();
     EXPECT_TRUE(std::filesystem::is_directory(w.resize_path()));
     EXPECT_EQ(read_bytes(w.types_path()), to_vector(DefaultFileTypeTableStream()));
+}
+
+// A FIFO named like a table file would hold the window's start for ever if it were opened as a
+// file; it is refused at once, keeps the table's rows, and the close leaves it a FIFO.
+TEST(TableFiles, AFifoAsATableFileIsRefusedWithoutWaitingAndLeftAlone) {
+    using namespace std::chrono_literals;
+    for (const bool fifo_is_resize_table : {true, false}) {
+        SCOPED_TRACE(fifo_is_resize_table ? "resizetable.dat" : "filetypes.dat");
+        Window w;
+        const std::string fifo = fifo_is_resize_table ? w.resize_path() : w.types_path();
+        testing::make_fifo(fifo);
+        std::string error;
+        testing::run_releasing_fifos(60s, {fifo}, [&] {
+            try {
+                w.files.LoadExisting();
+            } catch (const Error& e) {
+                error = e.what();
+            }
+            w.files.SaveAll();
+        });
+        EXPECT_EQ(error, "Cannot open file \"" + fifo + "\". Not a regular file");
+        EXPECT_EQ(w.resize->RecordCount(), 13);
+        EXPECT_EQ(w.types->RecordCount(), 3);
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+        EXPECT_EQ(w.dir.entries(), (std::vector<std::string>{"filetypes.dat", "resizetable.dat"}));
+    }
 }
 
 TEST(TableFiles, WithoutALoadExistingFilesAreLeftAloneAndMissingOnesWritten) {

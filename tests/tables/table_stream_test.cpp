@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tables/default_tables.h"
+#include "tests/support/table_cells.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tables/stream_builder.h"
 
@@ -14,6 +15,7 @@ namespace tarnwick {
 namespace {
 
 using namespace std::string_view_literals;
+using testing::all_cells;
 using testing::StreamBuilder;
 using Rows = std::vector<std::vector<CellValue>>;
 
@@ -27,18 +29,6 @@ std::vector<std::uint8_t> saved(MemTable& table) {
     MemorySink sink;
     table.SaveToStream(sink);
     return sink.bytes();
-}
-
-Rows all_cells(const MemTable& table) {
-    Rows rows;
-    for (int r = 0; r < table.RowCount(); ++r) {
-        std::vector<CellValue> row;
-        for (int c = 0; c < static_cast<int>(table.Columns().size()); ++c) {
-            row.push_back(table.Cell(r, c));
-        }
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 enum class Which { Resize, FileType };
@@ -220,8 +210,18 @@ std::vector<LoadCase> load_cases() {
         B().header(1.905).i32(3).int_column("type").column(150, 1, "filename").column(20, 1, "ext")
             .int_cell(1).str_cell("A_").str_cell(".png"),
         {{1, S("A_"), S(".png")}});
+    add("version just below 1.905: string size is the width plus 1", F,
+        B().header(std::nextafter(1.905, 0.0)).i32(3)
+            .int_column("type").column(151, 1, "filename").column(21, 1, "ext")
+            .int_cell(1).str_cell("A_").str_cell(".png"),
+        {{1, S("A_"), S(".png")}});
     add("version 1.85: string size is the width plus 1", F,
         B().header(1.85).i32(3).int_column("type").column(151, 1, "filename").column(21, 1, "ext")
+            .int_cell(1).str_cell("A_").null_str(),
+        {{1, S("A_"), E}});
+    add("infinite version: as 1.91", F,
+        B().header(INFINITY).i32(3)
+            .int_column("type").column(150, 1, "filename").column(20, 1, "ext")
             .int_cell(1).str_cell("A_").null_str(),
         {{1, S("A_"), E}});
     // Strings without a flag byte: a count, then a zero-terminated value of that many bytes.
@@ -233,8 +233,12 @@ std::vector<LoadCase> load_cases() {
     };
     const Rows old_rows = {{1, S("A_"), E}, {E, E, S(".ab")}};
     add("version 1.0: strings without flag byte", F, old(1.0), old_rows);
+    add("version just below 1.85", F, old(std::nextafter(1.85, 0.0)), old_rows);
     add("version 1.5", F, old(1.5), old_rows);
+    add("version just below 1 counts as 1", F, old(std::nextafter(1.0, 0.0)), old_rows);
     add("version below 1 counts as 1", F, old(0.5), old_rows);
+    add("version 0 counts as 1", F, old(0.0), old_rows);
+    add("negative infinite version counts as 1", F, old(-INFINITY), old_rows);
     add("version that is not a number counts as 1", F, old(std::nan("")), old_rows);
     add("version 1.0: 16-bit strings", F,
         B().header(1.0).i32(2).int_column("type").column(21, 20, "ext")

@@ -386,7 +386,7 @@ void AdditionsTest::export_writes_what_the_container_writers_write() {
         kind == 1 ? tarnwick::IcnsSizes() : tarnwick::ParseIconSizes(sizes.toStdString());
     const auto frames = tarnwick::RenderIconFrames(
         source, frame_sizes, [&](const TPngImage& from, std::int32_t size) {
-            return tarnwick::RenderTarget(from, size, size, false, nullptr, false,
+            return tarnwick::RenderTarget(from, size, size, false, nullptr,
                                           static_cast<ResampleMode>(mode));
         });
     const std::vector<std::uint8_t> expected =

@@ -1,0 +1,623 @@
+#include "raster/svg_source.h"
+
+#include <algorithm>
+#include <cairo.h>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <librsvg/rsvg.h>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "raster/icon_export.h"
+#include "raster/limits.h"
+
+namespace tarnwick {
+
+namespace {
+
+// ---- outside references ---------------------------------------------------------------------
+//
+// A lexical pass over the XML, enough to find every place where SVG names a resource: href
+// attributes (any prefix), url() in attribute values and style sheets, @import, xml-stylesheet
+// processing instructions and external entities. It never fails: text that is not well-formed
+// XML is left to librsvg, which refuses it.
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool is_name_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '_' || c == '-' ||
+           c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && is_space(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+char lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (lower(s[i]) != lower(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t find_ci(std::string_view s, std::string_view needle, std::size_t from) {
+    if (needle.size() > s.size()) {
+        return std::string_view::npos;
+    }
+    for (std::size_t i = from; i + needle.size() <= s.size(); ++i) {
+        if (starts_with_ci(s.substr(i), needle)) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::string_view local_name(std::string_view name) {
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The value with the predefined entities and character references replaced; nullopt when another
+// entity appears, whose text only the document's own declarations give.
+std::optional<std::string> decode_value(std::string_view raw) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '&') {
+            out += raw[i];
+            continue;
+        }
+        const std::size_t end = raw.find(';', i);
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view ref = raw.substr(i + 1, end - i - 1);
+        if (ref == "lt") {
+            out += '<';
+        } else if (ref == "gt") {
+            out += '>';
+        } else if (ref == "amp") {
+            out += '&';
+        } else if (ref == "quot") {
+            out += '"';
+        } else if (ref == "apos") {
+            out += '\'';
+        } else if (ref.size() >= 2 && ref[0] == '#') {
+            const bool hex = ref[1] == 'x';
+            const std::string_view digits = ref.substr(hex ? 2 : 1);
+            if (digits.empty() || digits.size() > 8) {
+                return std::nullopt;
+            }
+            unsigned long code = 0;
+            for (char c : digits) {
+                const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                  : hex && std::isxdigit(static_cast<unsigned char>(c))
+                                      ? lower(c) - 'a' + 10
+                                      : -1;
+                if (digit < 0) {
+                    return std::nullopt;
+                }
+                code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+            }
+            // Only the ASCII ones matter for telling a reference's scheme; others stand in as '?'.
+            out += code < 0x80 ? static_cast<char>(code) : '?';
+        } else {
+            return std::nullopt;
+        }
+        i = end;
+    }
+    return out;
+}
+
+bool is_inside_reference(std::string_view value) {
+    value = trim(value);
+    return value.empty() || value.front() == '#' || starts_with_ci(value, "data:");
+}
+
+std::string outside(std::string_view what) {
+    std::string shown(what.substr(0, 200));
+    return "The picture refers to the outside resource \"" + shown +
+           "\"; only its own elements and data: URLs may be referenced";
+}
+
+// url() and @import in CSS text (a style sheet or a presentation attribute).
+std::string check_css(std::string_view css) {
+    for (std::size_t pos = find_ci(css, "url(", 0); pos != std::string_view::npos;
+         pos = find_ci(css, "url(", pos + 4)) {
+        std::size_t i = pos + 4;
+        while (i < css.size() && is_space(css[i])) {
+            ++i;
+        }
+        std::size_t end = 0;
+        if (i < css.size() && (css[i] == '"' || css[i] == '\'')) {
+            end = css.find(css[i], i + 1);
+            ++i;
+        } else {
+            end = css.find(')', i);
+        }
+        if (end == std::string_view::npos) {
+            end = css.size();
+        }
+        const std::string_view target = css.substr(i, end - i);
+        if (!is_inside_reference(target)) {
+            return outside(target);
+        }
+    }
+    if (find_ci(css, "@import", 0) != std::string_view::npos) {
+        return outside("@import");
+    }
+    return {};
+}
+
+struct Attribute {
+    std::string_view name;
+    std::string_view raw_value;
+};
+
+// Attributes from `text` at `pos` up to the end of the tag; `pos` is left after the '>' (or at
+// the end). `self_closed` tells a "/>".
+std::vector<Attribute> read_attributes(std::string_view text, std::size_t& pos, bool& self_closed,
+                                       std::string_view end_mark = ">") {
+    std::vector<Attribute> attributes;
+    self_closed = false;
+    while (pos < text.size()) {
+        while (pos < text.size() && is_space(text[pos])) {
+            ++pos;
+        }
+        if (text.substr(pos, end_mark.size()) == end_mark) {
+            pos += end_mark.size();
+            return attributes;
+        }
+        if (end_mark == ">" && text.substr(pos, 2) == "/>") {
+            self_closed = true;
+            pos += 2;
+            return attributes;
+        }
+        const std::size_t name_start = pos;
+        while (pos < text.size() && is_name_char(text[pos])) {
+            ++pos;
+        }
+        if (pos == name_start) {
+            ++pos; // not XML; librsvg will say so
+            continue;
+        }
+        const std::string_view name = text.substr(name_start, pos - name_start);
+        while (pos < text.size() && is_space(text[pos])) {
+            ++pos;
+        }
+        if (pos >= text.size() || text[pos] != '=') {
+            continue;
+        }
+        ++pos;
+        while (pos < text.size() && is_space(text[pos])) {
+            ++pos;
+        }
+        if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) {
+            continue;
+        }
+        const char quote = text[pos];
+        const std::size_t end = text.find(quote, pos + 1);
+        if (end == std::string_view::npos) {
+            pos = text.size();
+            break;
+        }
+        attributes.push_back({name, text.substr(pos + 1, end - pos - 1)});
+        pos = end + 1;
+    }
+    return attributes;
+}
+
+std::string check_attributes(std::string_view element, const std::vector<Attribute>& attributes) {
+    for (const Attribute& attribute : attributes) {
+        const bool href = local_name(attribute.name) == "href";
+        // A hyperlink is followed by nobody here; only what is drawn counts.
+        if (href && local_name(element) != "a") {
+            const std::optional<std::string> value = decode_value(attribute.raw_value);
+            if (!value) {
+                return outside(attribute.raw_value);
+            }
+            if (!is_inside_reference(*value)) {
+                return outside(*value);
+            }
+        }
+        if (find_ci(attribute.raw_value, "url(", 0) != std::string_view::npos) {
+            const std::optional<std::string> value = decode_value(attribute.raw_value);
+            if (std::string problem = check_css(value ? *value : std::string(attribute.raw_value));
+                !problem.empty()) {
+                return problem;
+            }
+        }
+    }
+    return {};
+}
+
+// Entity declarations of a DOCTYPE's internal subset: one naming a SYSTEM or PUBLIC identifier
+// would pull in outside text.
+std::string check_doctype(std::string_view text, std::size_t& pos) {
+    char quote = 0;
+    int depth = 0;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+            }
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            --depth;
+        } else if (c == '>' && depth <= 0) {
+            ++pos;
+            break;
+        } else if (depth > 0 && text.substr(pos, 8) == "<!ENTITY") {
+            // Up to the declaration's end, outside quotes.
+            std::size_t end = pos + 8;
+            char q = 0;
+            for (; end < text.size(); ++end) {
+                if (q != 0) {
+                    if (text[end] == q) {
+                        q = 0;
+                    }
+                } else if (text[end] == '"' || text[end] == '\'') {
+                    q = text[end];
+                } else if (text[end] == '>') {
+                    break;
+                } else if (text.substr(end, 6) == "SYSTEM" || text.substr(end, 6) == "PUBLIC") {
+                    return "The picture declares an external entity; only entities with their "
+                           "text in the file are allowed";
+                }
+            }
+            pos = end;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string FindExternalReference(std::string_view text) {
+    std::size_t pos = 0;
+    bool in_style = false;
+    while (pos < text.size()) {
+        const std::size_t lt = text.find('<', pos);
+        if (in_style) {
+            const std::string_view css =
+                text.substr(pos, (lt == std::string_view::npos ? text.size() : lt) - pos);
+            if (std::string problem = check_css(css); !problem.empty()) {
+                return problem;
+            }
+        }
+        if (lt == std::string_view::npos) {
+            break;
+        }
+        pos = lt;
+        const std::string_view rest = text.substr(pos);
+        if (rest.starts_with("<!--")) {
+            const std::size_t end = text.find("-->", pos + 4);
+            pos = end == std::string_view::npos ? text.size() : end + 3;
+        } else if (rest.starts_with("<![CDATA[")) {
+            const std::size_t end = text.find("]]>", pos + 9);
+            const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+            if (in_style) {
+                if (std::string problem = check_css(text.substr(pos + 9, stop - pos - 9));
+                    !problem.empty()) {
+                    return problem;
+                }
+            }
+            pos = end == std::string_view::npos ? text.size() : end + 3;
+        } else if (rest.starts_with("<!DOCTYPE")) {
+            pos += 9;
+            if (std::string problem = check_doctype(text, pos); !problem.empty()) {
+                return problem;
+            }
+        } else if (rest.starts_with("<?")) {
+            std::size_t name_end = pos + 2;
+            while (name_end < text.size() && is_name_char(text[name_end])) {
+                ++name_end;
+            }
+            const std::string_view target = text.substr(pos + 2, name_end - pos - 2);
+            pos = name_end;
+            if (target == "xml-stylesheet") {
+                bool self_closed = false;
+                const auto pseudo = read_attributes(text, pos, self_closed, "?>");
+                if (std::string problem = check_attributes("xml-stylesheet", pseudo);
+                    !problem.empty()) {
+                    return problem;
+                }
+            } else {
+                const std::size_t end = text.find("?>", pos);
+                pos = end == std::string_view::npos ? text.size() : end + 2;
+            }
+        } else if (rest.starts_with("</")) {
+            in_style = false;
+            const std::size_t end = text.find('>', pos);
+            pos = end == std::string_view::npos ? text.size() : end + 1;
+        } else if (rest.starts_with("<!")) {
+            const std::size_t end = text.find('>', pos);
+            pos = end == std::string_view::npos ? text.size() : end + 1;
+        } else {
+            std::size_t name_end = pos + 1;
+            while (name_end < text.size() && is_name_char(text[name_end])) {
+                ++name_end;
+            }
+            const std::string_view element = text.substr(pos + 1, name_end - pos - 1);
+            pos = name_end;
+            bool self_closed = false;
+            const auto attributes = read_attributes(text, pos, self_closed);
+            if (std::string problem = check_attributes(element, attributes); !problem.empty()) {
+                return problem;
+            }
+            in_style = local_name(element) == "style" && !self_closed;
+        }
+    }
+    return {};
+}
+
+// ---- fit and drawing ------------------------------------------------------------------------
+
+TargetFit FitSizeToTarget(double source_width, double source_height, std::int32_t target_width,
+                          std::int32_t target_height) {
+    if (!(source_width > 0) || !(source_height > 0) || !std::isfinite(source_width) ||
+        !std::isfinite(source_height)) {
+        throw Error("Division by zero");
+    }
+    if (target_width < 0 || target_height < 0) {
+        throw Error("Invalid target size " + std::to_string(target_width) + " x " +
+                    std::to_string(target_height) + ": width and height must be at least 1");
+    }
+    // In 64-bit mantissas a product of two whole numbers below 2^31 is exact and the quotient is
+    // never rounded across a whole number, so whole sizes truncate exactly as FitToTarget does.
+    const long double sw = source_width;
+    const long double sh = source_height;
+    long double fit_width = target_width;
+    long double fit_height = std::floor(sh * target_width / sw);
+    if (fit_height > target_height) {
+        fit_height = target_height;
+        fit_width = std::floor(sw * target_height / sh);
+    }
+    fit_width = std::clamp(fit_width, 0.0L, static_cast<long double>(target_width));
+    fit_height = std::clamp(fit_height, 0.0L, static_cast<long double>(target_height));
+    TargetFit fit;
+    fit.width = static_cast<std::int32_t>(fit_width);
+    fit.height = static_cast<std::int32_t>(fit_height);
+    fit.x = (target_width - fit.width) / 2;
+    fit.y = (target_height - fit.height) / 2;
+    return fit;
+}
+
+struct VectorSource::Handle {
+    RsvgHandle* rsvg = nullptr;
+    ~Handle() {
+        if (rsvg != nullptr) {
+            g_object_unref(rsvg);
+        }
+    }
+};
+
+namespace {
+
+std::string take_message(GError* error, const char* fallback) {
+    std::string text = error != nullptr && error->message != nullptr ? error->message : fallback;
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    while (!text.empty() && (text.back() == '\n' || is_space(text.back()))) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::int64_t whole_pixels(double size) {
+    return std::max<std::int64_t>(1, std::llround(size));
+}
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+
+} // namespace
+
+std::unique_ptr<VectorSource> VectorSource::FromBytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) {
+        throw Error("The file is empty");
+    }
+    if (bytes.size() > kMaxSvgBytes) {
+        throw Error("The file is larger than 64 MiB");
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (std::string problem = FindExternalReference(text); !problem.empty()) {
+        throw Error(problem);
+    }
+
+    std::unique_ptr<VectorSource> svg(new VectorSource());
+    svg->handle_ = std::make_unique<Handle>();
+    GError* error = nullptr;
+    // From bytes, with no base file and without RSVG_HANDLE_FLAG_UNLIMITED: see the header.
+    svg->handle_->rsvg = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
+    if (svg->handle_->rsvg == nullptr) {
+        throw Error(take_message(error, "Invalid data"));
+    }
+    rsvg_handle_set_dpi(svg->handle_->rsvg, 96.0);
+
+    double width = 0;
+    double height = 0;
+    if (rsvg_handle_get_intrinsic_size_in_pixels(svg->handle_->rsvg, &width, &height)) {
+        svg->intrinsic_ = true;
+    } else {
+        gboolean has_width = FALSE;
+        gboolean has_height = FALSE;
+        gboolean has_viewbox = FALSE;
+        RsvgLength w{};
+        RsvgLength h{};
+        RsvgRectangle viewbox{};
+        rsvg_handle_get_intrinsic_dimensions(svg->handle_->rsvg, &has_width, &w, &has_height, &h,
+                                             &has_viewbox, &viewbox);
+        if (!has_viewbox) {
+            throw Error("The picture gives neither a width and height in pixels nor a viewBox, "
+                        "so its size is unknown");
+        }
+        width = viewbox.width;
+        height = viewbox.height;
+    }
+    if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height)) {
+        throw Error("Invalid picture size " + std::to_string(width) + " x " +
+                    std::to_string(height));
+    }
+    if (svg->intrinsic_) {
+        // Far above the limit, the rounding below could not even be represented.
+        if (width > 1e9 || height > 1e9) {
+            throw Error(image_size_problem(kMaxImageSide + 1, kMaxImageSide + 1));
+        }
+        const std::int64_t w = whole_pixels(width);
+        const std::int64_t h = whole_pixels(height);
+        if (const std::string problem = image_size_problem(w, h); !problem.empty()) {
+            throw Error(problem);
+        }
+    }
+    svg->width_ = width;
+    svg->height_ = height;
+    return svg;
+}
+
+VectorSource::~VectorSource() = default;
+
+TPngImage VectorSource::Draw(std::int32_t width, std::int32_t height) const {
+    return DrawInRect(width, height, Fit(width, height));
+}
+
+TPngImage VectorSource::DrawInRect(std::int32_t width, std::int32_t height,
+                                   const TargetFit& rect) const {
+    if (width < 1 || height < 1) {
+        throw Error("Invalid target size " + std::to_string(width) + " x " +
+                    std::to_string(height) + ": width and height must be at least 1");
+    }
+    if (const std::string problem = image_size_problem(width, height); !problem.empty()) {
+        throw Error(problem);
+    }
+    if (width > kMaxVectorDrawSide || height > kMaxVectorDrawSide) {
+        throw Error("Cannot draw an SVG picture of " + std::to_string(width) + " x " +
+                    std::to_string(height) + ": at most 32767 pixels a side are supported");
+    }
+    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        throw std::bad_alloc();
+    }
+    if (rect.width > 0 && rect.height > 0) {
+        const std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+            throw std::bad_alloc();
+        }
+        const RsvgRectangle viewport{static_cast<double>(rect.x), static_cast<double>(rect.y),
+                                     static_cast<double>(rect.width),
+                                     static_cast<double>(rect.height)};
+        std::lock_guard lock(draw_mutex_);
+        GError* error = nullptr;
+        if (!rsvg_handle_render_document(handle_->rsvg, cr.get(), &viewport, &error)) {
+            throw Error("The SVG picture cannot be drawn. " +
+                        take_message(error, "librsvg gave no reason"));
+        }
+        if (cairo_status(cr.get()) == CAIRO_STATUS_NO_MEMORY) {
+            throw std::bad_alloc();
+        }
+    }
+    cairo_surface_flush(surface.get());
+
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(height);
+    TPngImage::Content content;
+    content.header = {width, height, 8, COLOR_RGBALPHA};
+    content.color.resize(w * h * 3);
+    content.alpha.resize(w * h);
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get()));
+    for (std::size_t y = 0; y < h; ++y) {
+        const unsigned char* row = data + y * stride;
+        std::uint8_t* color = content.color.data() + y * w * 3;
+        std::uint8_t* alpha = content.alpha.data() + y * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, row + x * 4, 4); // native-endian A, R, G, B from the top bits
+            const std::uint32_t a = pixel >> 24;
+            alpha[x] = static_cast<std::uint8_t>(a);
+            if (a == 0) {
+                color[x * 3] = color[x * 3 + 1] = color[x * 3 + 2] = 0;
+                continue;
+            }
+            const auto straight = [a](std::uint32_t p) {
+                return static_cast<std::uint8_t>(
+                    std::min<std::uint32_t>(255, (p * 255 + a / 2) / a));
+            };
+            color[x * 3] = straight(pixel & 0xFF);             // blue
+            color[x * 3 + 1] = straight((pixel >> 8) & 0xFF);  // green
+            color[x * 3 + 2] = straight((pixel >> 16) & 0xFF); // red
+        }
+    }
+    return TPngImage(std::make_shared<const TPngImage::Content>(std::move(content)));
+}
+
+RenderedTarget RenderVectorTarget(const VectorSource& svg, std::int32_t width, std::int32_t height,
+                                  bool with_icon) {
+    RenderedTarget target;
+    target.image = std::make_unique<TPngImage>(svg.Draw(width, height));
+    target.png = EncodePng(*target.image);
+    if (with_icon) {
+        target.icon = EncodeIcon(*target.image);
+    }
+    return target;
+}
+
+TargetSize ExactDrawingSize(const VectorSource& svg, std::span<const TargetSize> targets) {
+    if (svg.has_intrinsic_size()) {
+        return {static_cast<std::int32_t>(whole_pixels(svg.width())),
+                static_cast<std::int32_t>(whole_pixels(svg.height()))};
+    }
+    if (targets.empty()) {
+        throw Error("An SVG picture without a width and height needs a target size");
+    }
+    TargetFit best;
+    std::int64_t best_pixels = -1;
+    for (const TargetSize& target : targets) {
+        const TargetFit fit = svg.Fit(target.width, target.height);
+        const std::int64_t pixels = std::int64_t{fit.width} * fit.height;
+        if (pixels > best_pixels) {
+            best = fit;
+            best_pixels = pixels;
+        }
+    }
+    return {std::max(1, best.width), std::max(1, best.height)};
+}
+
+TPngImage DrawForExact(const VectorSource& svg, std::span<const TargetSize> targets) {
+    const TargetSize size = ExactDrawingSize(svg, targets);
+    return svg.Draw(size.width, size.height);
+}
+
+} // namespace tarnwick
