@@ -135,11 +135,14 @@ void RunStrip::follow() {
     const QPoint button = run_button_->mapTo(parentWidget(), QPoint(0, 0));
     const QRect view = image_view_->geometry();
     int left = view.left() + kGap;
+    int top = button.y();
     if (leading_ != nullptr && !leading_->isHidden()) {
+        // One row with it, even where it sits a few pixels off the run buttons.
         left = std::max(left, leading_->geometry().right() + 1 + 2 * kGap);
+        top = leading_->geometry().top();
     }
     const int width = std::max(0, view.right() + 1 - kGap - left);
-    setGeometry(left, button.y(), width, run_button_->height());
+    setGeometry(left, top, width, run_button_->height());
     raise();
 }
 

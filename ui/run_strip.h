@@ -30,7 +30,7 @@ public:
     RunStrip(QWidget* window, QWidget* image_view, QWidget* button_panel, QWidget* run_button);
 
     // A control that already lies at the start of that row (the directory options button); the
-    // strip starts after it.
+    // strip starts after it, in one line with it.
     void set_leading(QWidget* control);
 
     ResampleMode filter() const;

@@ -173,15 +173,23 @@ void AdditionsTest::filter_is_read_from_and_written_to_its_own_section() {
 void AdditionsTest::new_controls_keep_the_designed_bounds_and_tab_order() {
     start_form();
     tarnwick::RunStrip* strip = form_->run_strip();
-    // Level with the run buttons, over the image view, clear of the designed controls.
-    const QRect button(form_->Button2->mapTo(form_.get(), QPoint(0, 0)), form_->Button2->size());
-    QCOMPARE(strip->geometry().top(), button.top());
-    QCOMPARE(strip->geometry().height(), button.height());
-    QVERIFY(form_->Image1->geometry().contains(strip->geometry()));
+    // In one row with the directory options button, beside the run buttons, over the image view
+    // and clear of every other control.
+    const auto check_row = [&] {
+        const QRect options = form_->DirectoryOptionsButton->geometry();
+        const QRect button(form_->Button2->mapTo(form_.get(), QPoint(0, 0)),
+                           form_->Button2->size());
+        QCOMPARE(strip->geometry().top(), options.top());
+        QCOMPARE(strip->geometry().height(), button.height());
+        QVERIFY(std::abs(strip->geometry().top() - button.top()) <= 3);
+        QVERIFY(strip->geometry().left() > options.right());
+        QVERIFY(form_->Image1->geometry().contains(strip->geometry()));
+    };
+    check_row();
     form_->Panel3->show();
     form_->window_layout()->activate();
     QCOMPARE(form_->Image1->geometry(), QRect(382, 0, 470, 320));
-    QCOMPARE(strip->geometry().top(), form_->Panel1->y() + form_->Button2->y());
+    check_row();
     for (QWidget* control : {static_cast<QWidget*>(strip->filter_box()),
                              static_cast<QWidget*>(strip->preview_button()),
                              static_cast<QWidget*>(strip->export_button())}) {
