@@ -2,11 +2,31 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "raster/icon_container.h"
 #include "raster/icon_export.h"
 #include "raster/render.h"
 #include "raster/render_service.h"
 
 namespace tarnwick {
+
+namespace {
+
+// The picture of a shaped target: the source fitted into the padded box, then shaped. A plain
+// shape is the plain render, byte for byte.
+RenderedTarget render_shaped(const TPngImage& source, std::int32_t width, std::int32_t height,
+                             const IconShape& shape, ResampleMode mode) {
+    if (shape.plain()) {
+        return RenderTarget(source, width, height, false, nullptr, mode);
+    }
+    const PaddedBox box = PaddedBoxOf(width, height, shape.padding);
+    const RenderedTarget fitted = RenderTarget(source, box.width, box.height, false, nullptr, mode);
+    RenderedTarget shaped;
+    shaped.image = ApplyIconShape(*fitted.image, width, height, shape);
+    shaped.png = EncodePng(*shaped.image);
+    return shaped;
+}
+
+} // namespace
 
 TargetWriter::TargetWriter(const std::unique_ptr<TPngImage>& source, StatusFn status)
     : source_slot_(&source), status_(std::move(status)) {}
@@ -42,12 +62,15 @@ void TargetWriter::write(const Target& target) {
 std::vector<std::uint8_t> TargetWriter::prepare(const Target& target) {
     switch (target.kind) {
     case OutputKind::Png:
+    case OutputKind::PresetPng:
         // Checked before the status line as well, so that a missing source fails the step
         // before it shows anything.
         current_source();
         status_("Resizing " + target.path);
         break;
     case OutputKind::Icon:
+    case OutputKind::MultiSizeIcon:
+    case OutputKind::Icns:
         break;
     }
     return render(target);
@@ -74,6 +97,13 @@ std::vector<std::uint8_t> TargetWriter::render(const Target& target) {
         return render_png(current_source(), target.width, target.height);
     case OutputKind::Icon:
         return render_icon();
+    case OutputKind::MultiSizeIcon:
+    case OutputKind::Icns:
+        return render_container(target);
+    case OutputKind::PresetPng:
+        return render_shaped(current_source(), target.width, target.height, target.shape,
+                             options.mode)
+            .png;
     }
     throw Error("Unknown output kind");
 }
@@ -103,6 +133,31 @@ std::vector<std::uint8_t> TargetWriter::render_icon() {
         throw Error("There is no rendered image to save as an icon");
     }
     return EncodeIcon(*Dest);
+}
+
+std::vector<std::uint8_t> TargetWriter::render_container(const Target& target) {
+    // A copy shares the pixels at no cost, and keeps every frame of one file from one picture
+    // even when a status line lets the window load another.
+    const TPngImage source = current_source();
+    std::vector<std::int32_t> sizes = target.sizes;
+    if (target.kind == OutputKind::Icns) {
+        sizes = IcnsSizes();
+    } else if (sizes.empty()) {
+        sizes.assign(kDefaultIcoSizes.begin(), kDefaultIcoSizes.end());
+    }
+    if (target.shape.flatten) {
+        throw Error("An icon container keeps its alpha channel, so it cannot be flattened: " +
+                    target.path);
+    }
+    const FrameRenderer renderer = [&](const TPngImage& from, std::int32_t size) {
+        return render_shaped(from, size, size, target.shape, options.mode);
+    };
+    const std::vector<IconFrame> frames =
+        RenderIconFrames(source, sizes, renderer, [&](std::int32_t size) {
+            const std::string side = std::to_string(size);
+            status_("Resizing " + target.path + " (" + side + " x " + side + ")");
+        });
+    return target.kind == OutputKind::Icns ? EncodeIcns(frames) : EncodeMultiSizeIcon(frames);
 }
 
 std::uint64_t TargetWriter::forecast(std::vector<ForecastTarget> targets,

@@ -25,7 +25,8 @@ namespace {
 // check below when it belongs to some commands only.
 void add_options(CLI::App& app, Options& options, std::vector<std::string>& words,
                  std::string& resize_table, std::string& file_types, std::string& filter,
-                 std::string& backup) {
+                 std::string& backup, std::string& sizes, std::string& icon_name,
+                 std::string& background, std::string& preset_file) {
     app.set_help_flag(); // ours prints the usage text below
     app.add_flag("--help", options.help);
     app.add_flag("--yes", options.yes);
@@ -45,6 +46,11 @@ void add_options(CLI::App& app, Options& options, std::vector<std::string>& word
     app.add_flag("--keep-going", options.keep_going);
     app.add_flag("--json", options.json);
     app.add_flag("--no-follow-links", options.no_follow_links);
+    app.add_option("--sizes", sizes);
+    app.add_option("--name", icon_name);
+    app.add_option("--background", background);
+    app.add_option("--preset-file", preset_file);
+    app.add_flag("--legacy", options.legacy);
     // The command and its arguments, in order, wherever the options stand between them.
     app.add_option("words", words);
 }
@@ -72,6 +78,15 @@ std::string missing_value(const std::string& name) {
     if (name == "--filter") {
         return name + " needs exact or smooth";
     }
+    if (name == "--sizes") {
+        return name + " needs a list of sizes";
+    }
+    if (name == "--name") {
+        return name + " needs a name";
+    }
+    if (name == "--background") {
+        return name + " needs a colour such as #FFFFFF";
+    }
     return name + " needs a file name";
 }
 
@@ -86,7 +101,9 @@ struct OptionOwners {
 void check_option_owners(const Options& options) {
     const std::string_view command = options.command->name;
     const OptionOwners owners[] = {
-        {"--filter", options.filter.has_value(), {"render", "table", "dir", "verify"}},
+        {"--filter",
+         options.filter.has_value(),
+         {"render", "table", "dir", "verify", "ico", "icns", "preset"}},
         {"--dry-run", options.dry_run, {"dir"}},
         {"--backup", options.backup.has_value(), {"dir"}},
         {"--force", options.force, {"restore"}},
@@ -95,6 +112,11 @@ void check_option_owners(const Options& options) {
         {"--keep-going", options.keep_going, {"dir"}},
         {"--json", options.json, {"scan", "dir", "verify"}},
         {"--no-follow-links", options.no_follow_links, {"scan", "dir", "verify"}},
+        {"--sizes", options.sizes.has_value(), {"ico"}},
+        {"--name", options.icon_name.has_value(), {"preset"}},
+        {"--background", options.background.has_value(), {"preset"}},
+        {"--preset-file", options.preset_file.has_value(), {"preset"}},
+        {"--legacy", options.legacy, {"preset"}},
     };
     for (const OptionOwners& o : owners) {
         if (!o.given) {
@@ -135,10 +157,15 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     std::string file_types;
     std::string filter;
     std::string backup;
+    std::string sizes;
+    std::string icon_name;
+    std::string background;
+    std::string preset_file;
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
     app.allow_extras();
-    add_options(app, options, words, resize_table, file_types, filter, backup);
+    add_options(app, options, words, resize_table, file_types, filter, backup, sizes, icon_name,
+                background, preset_file);
     std::vector<const char*> c_argv{"tarnwick-batch"};
     for (const std::string& arg : argv) {
         c_argv.push_back(arg.c_str());
@@ -171,6 +198,19 @@ Options parse_command_line(const std::vector<std::string>& argv) {
             throw UsageError("--backup needs a folder name");
         }
         options.backup = backup;
+    }
+    options.preset_file = file_option(app, "--preset-file", preset_file);
+    if (app.count("--name") != 0) {
+        if (icon_name.empty()) {
+            throw UsageError("--name needs a name");
+        }
+        options.icon_name = icon_name;
+    }
+    if (app.count("--background") != 0) {
+        options.background = background;
+    }
+    if (app.count("--sizes") != 0) {
+        options.sizes = sizes;
     }
     if (options.help) {
         return options;
@@ -229,12 +269,24 @@ Commands:
         Put back every file a dir --backup BACKUP_DIR run replaced, byte for byte, with
         its mode and modification time. Refuses, and restores nothing, when a file has
         changed since that run, unless --force is given.
+  ico SOURCE OUTPUT.ico [--sizes LIST] [--filter exact|smooth]
+        Write one Windows icon with a frame per size, each rendered from SOURCE at that
+        size. LIST is a comma list of sizes from 1 to 256 (default 16,20,24,32,40,48,64,256).
+  icns SOURCE OUTPUT.icns [--filter exact|smooth]
+        Write one macOS icon file with every size from 16 to 1024 pixels.
+  preset NAME SOURCE OUTPUT_DIR [--name ICON] [--background #RRGGBB] [--legacy]
+                                [--filter exact|smooth] [--preset-file FILE]
+        Write the icon set one platform wants into OUTPUT_DIR (made when it does not
+        exist): android, ios, macos, web, windows or linux. With --preset-file the set
+        comes from FILE and NAME only labels the run.
+  presets
+        List the built-in presets, one a line with what each makes.
 
 Options:
   --resize-table FILE  read the resize table from FILE (table command)
   --file-types FILE    read the file-type table from FILE (table command)
-  --filter MODE        how the source is resampled (render, table, dir, verify; default
-                       exact):
+  --filter MODE        how the source is resampled (render, table, dir, verify: default
+                       exact; ico, icns, preset: default smooth):
                          exact   bilinear from the 2 x 2 nearest source pixels, the bytes
                                  the window has always written
                          smooth  every source pixel counted by its coverage, on
@@ -257,6 +309,13 @@ Options:
   --no-follow-links    scan, dir, verify: do not walk folders reached through a link,
                        and leave alone files that are links
   --force              restore: overwrite files changed since the refresh
+  --sizes LIST         ico: the frame sizes
+  --name ICON          preset: the name of the files (default ic_launcher on Android,
+                       icon elsewhere)
+  --background COLOUR  preset: the colour behind flattened and adaptive icons, #RRGGBB
+                       (default #FFFFFF, white)
+  --legacy             preset ios: every iPhone and iPad size as well
+  --preset-file FILE   preset: run the preset of FILE instead of a built-in one
   --yes                answer OK to the confirmation question without asking
   --quiet              print nothing but errors
   --help               print this text
@@ -281,7 +340,9 @@ A dry run exits with 1 when the plan holds a file that would fail. The plan's ac
 refresh, skip (the source image, a link not followed, unchanged) and fail; stop is a failure
 at which the run would end (no --keep-going).
 
-Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments or no way to confirm.
+Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments, bad input of the ico,
+icns and preset commands (a source that does not load, a missing folder, a bad preset file)
+or no way to confirm.
 )";
 }
 

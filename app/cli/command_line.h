@@ -37,6 +37,11 @@ struct Options {
     bool keep_going = false;
     bool json = false;
     bool no_follow_links = false;
+    std::optional<std::string> sizes;       // --sizes LIST (ico)
+    std::optional<std::string> icon_name;   // --name (preset)
+    std::optional<std::string> background;  // --background #RRGGBB (preset)
+    std::optional<std::string> preset_file; // --preset-file (preset)
+    bool legacy = false;                    // --legacy (preset)
 };
 
 // Options may stand before or after the command and its arguments; "--" ends them. The command
