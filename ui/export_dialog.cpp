@@ -16,6 +16,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "jobs/preset.h"
+#include "jobs/target_writer.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "raster/icon_container.h"
@@ -124,11 +126,22 @@ ExportDialog::ExportDialog(QWidget* owner, SourceFn source)
     buttons->addWidget(close_button_);
     column->addLayout(buttons);
 
-    // The platform sets come from the preset runner, which this build does not have yet.
-    preset_box_->setEnabled(false);
-    preset_box_->setToolTip("Platform sets are not available in this build yet");
-    kind_box_->setItemData(2, "Platform sets are not available in this build yet", Qt::ToolTipRole);
-    kind_box_->setItemData(2, 0, Qt::UserRole - 1); // disables the item
+    // The built-in platform sets; without their folder (a build moved away from its source
+    // tree) the choice is offered disabled, saying why.
+    try {
+        for (const std::string& name : BuiltInPresetNames()) {
+            const Preset preset = LoadBuiltInPreset(name);
+            preset_box_->addItem(q(name));
+            preset_box_->setItemData(preset_box_->count() - 1, q(preset.description),
+                                     Qt::ToolTipRole);
+        }
+    } catch (const std::exception& error) {
+        preset_box_->clear();
+        kind_box_->setItemData(2, q(error.what()), Qt::ToolTipRole);
+        kind_box_->setItemData(2, 0, Qt::UserRole - 1); // disables the item
+    }
+    has_presets_ = preset_box_->count() > 0;
+    preset_box_->setToolTip("The platform's icon set: every file and size it asks for");
 
     connect(kind_box_, &QComboBox::currentIndexChanged, this, [this] { kind_changed(); });
     connect(folder_button_, &QPushButton::clicked, this,
@@ -190,7 +203,7 @@ void ExportDialog::apply_state(const ExportState& state) {
             c.kind = static_cast<ExportChoices::Kind>(i);
         }
     }
-    if (c.kind == ExportChoices::Kind::Preset && !preset_box_->isEnabled()) {
+    if (c.kind == ExportChoices::Kind::Preset && !has_presets_) {
         c.kind = ExportChoices::Kind::Ico;
     }
     c.preset = state.preset;
@@ -218,7 +231,7 @@ ExportState ExportDialog::state() const {
 void ExportDialog::kind_changed() {
     const auto kind = static_cast<ExportChoices::Kind>(kind_box_->currentIndex());
     sizes_edit_->setEnabled(kind == ExportChoices::Kind::Ico);
-    preset_box_->setEnabled(false);
+    preset_box_->setEnabled(kind == ExportChoices::Kind::Preset && has_presets_);
     background_button_->setEnabled(kind == ExportChoices::Kind::Preset);
     background_button_->setText(background_.name(QColor::HexRgb).toUpper());
 }
@@ -251,17 +264,27 @@ bool ExportDialog::start() {
     const ExportChoices c = choices();
     // Everything the user must fix is said before anything is made.
     std::vector<std::int32_t> sizes;
+    std::optional<PresetPlan> plan;
     QString problem;
     std::shared_ptr<const TPngImage::Content> source = source_();
     if (!source || source->header.width == 0 || source->header.height == 0) {
         problem = "There is no source image: drop a PNG on the main window first.";
-    } else if (c.name.empty() || c.name.find('/') != std::string::npos || c.name == "." ||
-               c.name == "..") {
+    } else if ((c.name.empty() && c.kind != ExportChoices::Kind::Preset) ||
+               c.name.find('/') != std::string::npos || c.name == "." || c.name == "..") {
         problem = "The name must be a file name without a folder.";
     } else if (c.folder.empty() || !QDir(q(c.folder)).exists()) {
         problem = "The output folder does not exist: " + q(c.folder);
     } else if (c.kind == ExportChoices::Kind::Preset) {
-        problem = "Platform sets are not available in this build yet.";
+        // The same checks as tarnwick-batch preset makes, before anything is written.
+        try {
+            PresetRunOptions options;
+            options.icon_name = c.name;
+            options.background = c.background;
+            options.mode = c.mode;
+            plan = PlanPreset(LoadBuiltInPreset(c.preset), options, c.folder);
+        } catch (const std::exception& error) {
+            problem = q(error.what());
+        }
     } else if (c.kind == ExportChoices::Kind::Ico) {
         try {
             sizes = ParseIconSizes(c.sizes);
@@ -282,12 +305,19 @@ bool ExportDialog::start() {
     open_folder_button_->setEnabled(false);
     export_button_->setEnabled(false);
     cancel_button_->setEnabled(true);
-    progress_->setRange(0, static_cast<int>(sizes.size()) + 1);
+    progress_->setRange(0, plan ? static_cast<int>(plan->file_count())
+                                : static_cast<int>(sizes.size()) + 1);
     progress_->setValue(0);
     status_->setText("Rendering...");
     stop_ = false;
     finished_ = false;
     const std::string path = export_file_path(c);
+    if (plan) {
+        worker_ = std::thread([this, source = std::move(source), plan = std::move(*plan)] {
+            run_preset(source, plan);
+        });
+        return true;
+    }
     worker_ = std::thread([this, source = std::move(source), sizes, c, path] {
         QStringList written;
         QString error;
@@ -337,6 +367,53 @@ bool ExportDialog::start() {
     return true;
 }
 
+void ExportDialog::run_preset(const std::shared_ptr<const TPngImage::Content>& source,
+                              const PresetPlan& plan) {
+    QStringList written;
+    QString error;
+    bool cancelled = false;
+    std::string current;
+    int step = 0;
+    const int total = static_cast<int>(plan.file_count());
+    try {
+        const TPngImage picture(source);
+        TargetWriter writer(picture, [](const std::string&) {});
+        // The runner names each file before it writes it, so the one named before is whole.
+        RunPresetPlan(plan, writer, [&](const std::string& line) {
+            constexpr std::string_view kWriting = "Writing ";
+            if (!line.starts_with(kWriting)) {
+                return;
+            }
+            if (!current.empty()) {
+                written << q(current);
+                current.clear();
+            }
+            if (before_step) {
+                before_step(step);
+            }
+            if (stop_) {
+                throw ExportCancelled{};
+            }
+            current = line.substr(kWriting.size());
+            const QString what = q(current);
+            const int done = step++;
+            QMetaObject::invokeMethod(
+                this, [this, done, total, what] { step_done(done, total, what); },
+                Qt::QueuedConnection);
+        });
+        if (!current.empty()) {
+            written << q(current);
+        }
+    } catch (const ExportCancelled&) {
+        cancelled = true;
+    } catch (const std::exception& failure) {
+        error = q(failure.what());
+    }
+    QMetaObject::invokeMethod(
+        this, [this, written, error, cancelled] { run_ended(written, error, cancelled); },
+        Qt::QueuedConnection);
+}
+
 void ExportDialog::cancel() {
     stop_ = true;
 }
@@ -344,7 +421,7 @@ void ExportDialog::cancel() {
 void ExportDialog::step_done(int done, int total, const QString& what) {
     progress_->setRange(0, total);
     progress_->setValue(done);
-    status_->setText("Rendering " + what);
+    status_->setText((what.contains('/') ? "Writing " : "Rendering ") + what);
 }
 
 void ExportDialog::run_ended(QStringList written, QString error, bool cancelled) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,8 @@ class QProgressBar;
 class QPushButton;
 
 namespace tarnwick {
+
+struct PresetPlan;
 
 // What one export makes.
 struct ExportChoices {
@@ -91,6 +94,8 @@ private:
     void step_done(int done, int total, const QString& what);
     void run_ended(QStringList written, QString error, bool cancelled);
     void join();
+    void run_preset(const std::shared_ptr<const TPngImage::Content>& source,
+                    const PresetPlan& plan);
 
     SourceFn source_;
     QComboBox* kind_box_ = nullptr;
@@ -109,6 +114,7 @@ private:
     QPushButton* open_folder_button_ = nullptr;
     QPushButton* close_button_ = nullptr;
     QColor background_ = QColor(255, 255, 255);
+    bool has_presets_ = false;
 
     std::thread worker_;
     std::atomic<bool> stop_{false};

@@ -2,6 +2,7 @@
 // preview, the export dialog, the batches' progress, the empty-area hint and the grid headers.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -96,7 +98,10 @@ private slots:
     void preview_open_state_and_place_are_remembered();
     void export_writes_what_the_container_writers_write_data();
     void export_writes_what_the_container_writers_write();
+    void export_writes_what_the_command_line_writes_data();
+    void export_writes_what_the_command_line_writes();
     void export_cancel_writes_nothing_and_keeps_the_old_file();
+    void preset_cancel_stops_after_the_current_file();
     void export_refuses_bad_choices_before_writing();
     void progress_counts_the_table_batch();
     void empty_image_area_shows_the_hint();
@@ -405,6 +410,125 @@ void AdditionsTest::export_writes_what_the_container_writers_write() {
     const tarnwick::IniFileStorage storage(dir_->file("Tarnwick.ini"));
     QCOMPARE(storage.ReadString("Export", "Name").value_or(""), std::string("app"));
     QCOMPARE(storage.ReadString("Export", "Folder").value_or(""), out_);
+}
+
+namespace {
+
+// Every file under `root`, by its path relative to it, with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> tree_of(const std::string& root) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files[std::filesystem::relative(entry.path(), root).string()] =
+                read_bytes(entry.path().string());
+        }
+    }
+    return files;
+}
+
+} // namespace
+
+void AdditionsTest::export_writes_what_the_command_line_writes_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("ico") << 0 << ""
+                         << "smooth"
+                         << QStringList{"ico", "{src}", "{out}/app.ico", "--sizes", "16,24,256"};
+    QTest::newRow("icns exact") << 1 << ""
+                                << "exact"
+                                << QStringList{"icns", "{src}", "{out}/app.icns", "--filter",
+                                               "exact"};
+    QTest::newRow("web") << 2 << "web"
+                         << "smooth" << QStringList{"preset", "web", "{src}",        "{out}",
+                                                    "--name", "app", "--background", "#112233"};
+    QTest::newRow("android exact")
+        << 2 << "android"
+        << "exact" << QStringList{"preset", "android",      "{src}",   "{out}",    "--name",
+                                  "app",    "--background", "#112233", "--filter", "exact"};
+}
+
+void AdditionsTest::export_writes_what_the_command_line_writes() {
+    QFETCH(int, kind);
+    QFETCH(QString, preset);
+    QFETCH(QString, filter);
+    QFETCH(QStringList, arguments);
+    start_form();
+    form_->LoadSource(dir_->file("logo.png"));
+    form_->show_export_dialog();
+    tarnwick::ExportDialog* dialog = form_->export_dialog();
+    const std::string window_out = out_ + "/window";
+    const std::string cli_out = out_ + "/cli";
+    std::filesystem::create_directory(window_out);
+    std::filesystem::create_directory(cli_out);
+    ExportChoices choices;
+    choices.kind = static_cast<ExportChoices::Kind>(kind);
+    choices.sizes = "16,24,256";
+    choices.preset = preset.toStdString();
+    choices.name = "app";
+    choices.background = "#112233";
+    choices.folder = window_out;
+    choices.mode = *tarnwick::ParseResampleMode(filter.toStdString());
+    dialog->set_choices(choices);
+    if (kind == 2) {
+        QCOMPARE(dialog->choices().preset, choices.preset);
+    }
+    QSignalSpy done(dialog, &tarnwick::ExportDialog::exportFinished);
+    QVERIFY2(dialog->start(), qPrintable(dialog->outcome()));
+    QVERIFY(done.wait(60000));
+    QVERIFY2(dialog->outcome().startsWith("Written"), qPrintable(dialog->outcome()));
+
+    for (QString& argument : arguments) {
+        argument.replace("{src}", QString::fromStdString(dir_->file("logo.png")));
+        argument.replace("{out}", QString::fromStdString(cli_out));
+    }
+    QProcess batch;
+    batch.start(TARNWICK_BATCH, arguments);
+    QVERIFY(batch.waitForFinished(60000));
+    QVERIFY2(batch.exitCode() == 0, batch.readAll().constData());
+
+    const auto from_window = tree_of(window_out);
+    const auto from_cli = tree_of(cli_out);
+    QCOMPARE(static_cast<int>(from_window.size()), dialog->written_files().size());
+    QVERIFY(!from_window.empty());
+    for (const auto& [name, bytes] : from_cli) {
+        QVERIFY2(from_window.count(name) == 1, name.c_str());
+        QVERIFY2(from_window.at(name) == bytes, name.c_str());
+    }
+    QCOMPARE(from_window.size(), from_cli.size());
+}
+
+void AdditionsTest::preset_cancel_stops_after_the_current_file() {
+    start_form();
+    form_->LoadSource(dir_->file("logo.png"));
+    form_->show_export_dialog();
+    tarnwick::ExportDialog* dialog = form_->export_dialog();
+    ExportChoices choices;
+    choices.kind = ExportChoices::Kind::Preset;
+    choices.preset = "android";
+    choices.name = "app";
+    choices.folder = out_;
+    dialog->set_choices(choices);
+    // Cancel pressed while the second file is being written: it is finished, the third is never
+    // started.
+    dialog->before_step = [dialog](int step) {
+        if (step == 2) {
+            dialog->cancel();
+        }
+    };
+    QSignalSpy done(dialog, &tarnwick::ExportDialog::exportFinished);
+    QVERIFY(dialog->start());
+    QVERIFY(done.wait(30000));
+    QCOMPARE(dialog->written_files().size(), 2);
+    QCOMPARE(dialog->outcome(), QString("Cancelled after 2 files; those are whole."));
+    const auto written = tree_of(out_);
+    QCOMPARE(static_cast<int>(written.size()), 2);
+    for (const QString& path : dialog->written_files()) {
+        TPngImage image;
+        image.LoadFromFile(path.toStdString()); // whole: it decodes
+        QVERIFY(image.Width() > 0);
+    }
 }
 
 void AdditionsTest::export_cancel_writes_nothing_and_keeps_the_old_file() {

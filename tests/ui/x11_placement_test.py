@@ -437,14 +437,17 @@ def write_picture(path, width, height):
 
 
 def preview_session(checks):
-    """One session with the additions: open the preview, change a row, export an icon, close;
+    """One session with the additions: open the preview, change a row, export the web set, close;
     the next start opens the preview again where it was."""
     directory = checks.fresh_directory("preview")
     out = os.path.join(directory, "out")
     os.mkdir(out)
     picture = os.path.join(directory, "logo.png")
     write_picture(picture, 120, 90)
-    write_settings(directory, ["ShowCmd=1", "NormPos=40,30,894,592", "Edit1_Text=" + out])
+    # The export dialog starts with the choices of its last run: the web set into `out`.
+    write_settings(directory, ["ShowCmd=1", "NormPos=40,30,894,592", "Edit1_Text=" + out,
+                               "[Export]", "Kind=preset", "Preset=web", "Name=app",
+                               "Folder=" + out])
     display = checks.display
     program = Program(display, directory, [picture])
     window = program.window()
@@ -477,8 +480,10 @@ def preview_session(checks):
     dialog = program.window("Export")
     display.run("xdotool", "windowactivate", "--sync", dialog.wid, check=False)
     display.run("xdotool", "key", "--clearmodifiers", "Return")
-    icon = os.path.join(out, "icon.ico")
-    checks.expect("the export wrote its icon", eventually(lambda: os.path.exists(icon), 30), True)
+    manifest = os.path.join(out, "manifest.webmanifest")
+    icon = os.path.join(out, "favicon.ico")
+    checks.expect("the export wrote the web set",
+                  eventually(lambda: os.path.exists(manifest), 30), True)
     display.run("xdotool", "key", "--clearmodifiers", "Escape")
     program.close(window)
     settings = read_settings(directory)
@@ -494,7 +499,7 @@ def preview_session(checks):
     checks.expect("the preview's place after the restart", preview.client(), placed)
     program.close(window)
     with open(icon, "rb") as data:
-        checks.expect("the icon is an ICO", data.read(4), b"\0\0\1\0")
+        checks.expect("the web set's favicon is an ICO", data.read(4), b"\0\0\1\0")
 
 
 def main():
