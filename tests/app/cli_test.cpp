@@ -111,12 +111,9 @@ TEST(Cli, HelpAndUsageErrors) {
              {"scan", "--filter", "smooth", "."},
          }) {
         const Result r = run_tool(args);
-        std::string joined;
-        for (const auto& a : args) {
-            joined += a + " ";
-        }
-        EXPECT_EQ(r.code, 2) << joined;
-        EXPECT_NE(r.err.find("Usage: tarnwick-batch"), std::string::npos) << joined;
+        const std::string line = joined(args);
+        EXPECT_EQ(r.code, 2) << line;
+        EXPECT_NE(r.err.find("Usage: tarnwick-batch"), std::string::npos) << line;
         EXPECT_TRUE(tmp.entries().empty());
     }
 }

@@ -192,11 +192,7 @@ TEST(PresetCommand, BadInputEndsWithStatusTwoBeforeAnythingIsWritten) {
         {{"ico", logo, tmp.file("a.ico"), "--legacy"}, "--legacy belongs to the preset command"},
     };
     for (const auto& c : cases) {
-        std::string joined;
-        for (const auto& a : c.args) {
-            joined += a + " ";
-        }
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(joined(c.args));
         const Result r = run_tool(c.args);
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

@@ -91,6 +91,15 @@ inline Result run_tool(const std::vector<std::string>& args, const std::string& 
     return r;
 }
 
+// The arguments as one line, for a trace of which case failed.
+inline std::string joined(const std::vector<std::string>& args) {
+    std::string line;
+    for (const auto& a : args) {
+        line += a + " ";
+    }
+    return line;
+}
+
 // The lines of `text`, without their line ends.
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -192,14 +192,7 @@ TEST(PngFastRead, DamagedFilesGiveLibpngsOutcome) {
         const std::vector<PngChunk> chunks = testing::parse_chunks(seed);
         for (int round = 0; round < 150; ++round) {
             auto damaged = chunks;
-            auto& data = damaged[next() % damaged.size()].data;
-            if (data.empty()) {
-                data.push_back(static_cast<std::uint8_t>(next()));
-            } else if (next() % 4 == 0) {
-                data.resize(next() % data.size());
-            } else {
-                data[next() % data.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
-            }
+            testing::damage_a_chunk(damaged, next);
             auto bytes = testing::build_png(damaged);
             expect_same_as_libpng(bytes, "round " + std::to_string(round));
             // The raw damage too: a bad CRC or a cut file.

@@ -524,14 +524,7 @@ TEST(PngLoad, DamagedFilesLoadOrFailCleanly) {
         for (int round = 0; round < 400; ++round) {
             auto damaged = chunks;
             for (int edits = 1 + static_cast<int>(next() % 3); edits > 0; --edits) {
-                auto& data = damaged[next() % damaged.size()].data;
-                if (data.empty()) {
-                    data.push_back(static_cast<std::uint8_t>(next()));
-                } else if (next() % 4 == 0) {
-                    data.resize(next() % data.size());
-                } else {
-                    data[next() % data.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
-                }
+                testing::damage_a_chunk(damaged, next);
             }
             TPngImage image;
             try {

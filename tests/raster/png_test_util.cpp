@@ -257,4 +257,15 @@ std::vector<std::uint8_t> deflate_at_once(const std::vector<std::uint8_t>& data)
     return out;
 }
 
+void damage_a_chunk(std::vector<PngChunk>& chunks, const std::function<std::uint32_t()>& next) {
+    auto& data = chunks[next() % chunks.size()].data;
+    if (data.empty()) {
+        data.push_back(static_cast<std::uint8_t>(next()));
+    } else if (next() % 4 == 0) {
+        data.resize(next() % data.size());
+    } else {
+        data[next() % data.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+    }
+}
+
 } // namespace tarnwick::testing

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,9 @@ std::vector<PngChunk> parse_chunks(const std::vector<std::uint8_t>& file);
 // Signature followed by the chunks, each with its correct length and CRC.
 std::vector<std::uint8_t> build_png(const std::vector<PngChunk>& chunks);
 std::vector<std::uint8_t> be32(std::uint32_t value);
+// One random edit of one chunk's data, drawn from `next`: a byte added to an empty chunk, the
+// data cut short, or one bit flipped.
+void damage_a_chunk(std::vector<PngChunk>& chunks, const std::function<std::uint32_t()>& next);
 // One deflate call over all the bytes at once, with the PNG writer's settings.
 std::vector<std::uint8_t> deflate_at_once(const std::vector<std::uint8_t>& data);
 
