@@ -282,9 +282,11 @@ int run(int runs, const std::vector<int>& sides, const std::string& sharp_dir) {
             for (std::size_t k = 0; k < 2; ++k) {
                 const std::string out = root + "/ours-" + std::to_string(r);
                 floors[k].push_back(floor_of[k].time_once());
-                const std::string command = quoted(batch) + " --yes --quiet --filter " +
-                                            std::string(ResampleModeName(our_modes[k])) +
-                                            " table " + quoted(source_path) + " " + quoted(out);
+                // Exact is the default: no --filter, the command as users type it.
+                const std::string filter =
+                    k == 0 ? "" : " --filter " + std::string(ResampleModeName(our_modes[k]));
+                const std::string command = quoted(batch) + " --yes --quiet" + filter + " table " +
+                                            quoted(source_path) + " " + quoted(out);
                 bool ok = true;
                 const double seconds = seconds_of([&] { ok = run_all({command}, 1); });
                 if (!ok) {
