@@ -91,6 +91,14 @@ TEST(Cli, HelpAndUsageErrors) {
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: tarnwick-batch")) << help.out;
     EXPECT_EQ(help.err, "");
+    // --version answers alone or among other options, and is a word after "--".
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--version"}, {"--quiet", "--version"}}) {
+        const Result version = run_tool(args);
+        EXPECT_EQ(version.code, 0);
+        EXPECT_TRUE(version.out.starts_with("tarnwick-batch ")) << version.out;
+    }
+    EXPECT_EQ(run_tool({"--", "--version"}).code, 2);
 
     TempDir tmp;
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
