@@ -215,6 +215,23 @@ TEST(Cli, FilterPicksTheResamplerAndDefaultsToExact) {
     EXPECT_EQ(run_tool({"verify", tmp.file("src.png"), tree}).code, 1);
 }
 
+// An output folder the tool may not make is named with its own reason, not hidden behind the
+// first file's "No such file or directory".
+TEST(Cli, TableNamesAnOutputFolderItMayNotMake) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root makes folders anywhere; the unprivileged run covers this";
+    }
+    TempDir tmp;
+    save_source(tmp.file("src.png"));
+    const std::string locked = tmp.file("locked");
+    ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+    const Result r = run_tool({"--yes", "--quiet", "table", tmp.file("src.png"), locked + "/out"});
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Cannot create file \"" + locked + "/out\". Permission denied.\n");
+    EXPECT_TRUE(fs::is_empty(locked));
+}
+
 TEST(Cli, TableNeedsAnAnswerAndThenWritesTheDefaultSet) {
     TempDir tmp;
     save_source(tmp.file("src.png"));
