@@ -563,15 +563,9 @@ TEST(OpenSource, PngIsThePngLoader) {
               "Cannot open file \"" + dir.path().string() + "\". Is a directory");
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // O_RDONLY on a FIFO without a writer would wait: give it one that never writes.
-    std::FILE* writer = nullptr;
-    std::thread opener([&] { writer = std::fopen(fifo.c_str(), "w"); });
+    // Refused without waiting for a writer that never comes.
     EXPECT_EQ(error_of([&] { OpenSource(fifo); }),
               "Cannot open file \"" + fifo + "\". Not a regular file");
-    opener.join();
-    if (writer != nullptr) {
-        std::fclose(writer);
-    }
 }
 
 // ---- JPEG and WebP against Pillow ------------------------------------------------------------
