@@ -195,6 +195,18 @@ void tell_from(Forecast& forecast, ListAsTold& told, JobHost& host, int first) {
     });
 }
 
+// The sizes of the listed files that load; a file that does not fails on its own step.
+std::vector<TargetSize> listed_sizes(JobHost& host) {
+    std::vector<TargetSize> sizes;
+    for (int i = 0; i < host.FileCount(); ++i) {
+        try {
+            sizes.push_back(read_target_size(host.FileAt(i)));
+        } catch (const Error&) {
+        }
+    }
+    return sizes;
+}
+
 bool is_source_file(JobHost& host, const std::string& path) {
     const std::optional<FileIdentity> source = host.SourceFileIdentity();
     return source && identify_file(path) == source;
@@ -236,6 +248,7 @@ void run_directory_batch(JobHost& host, TargetWriter& writer) {
         return;
     }
 
+    writer.begin_run([&] { return listed_sizes(host); });
     Forecast forecast(writer, read_target_size);
     ListAsTold told;
     if (host.FileCount() > 0) {

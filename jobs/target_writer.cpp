@@ -1,10 +1,14 @@
 #include "jobs/target_writer.h"
 
+#include <algorithm>
+
 #include "platform/error.h"
 #include "platform/files.h"
 #include "raster/icon_export.h"
 #include "raster/render.h"
 #include "raster/render_service.h"
+#include "raster/source.h"
+#include "raster/splash.h"
 
 namespace tarnwick {
 
@@ -27,12 +31,28 @@ const TPngImage& TargetWriter::current_source() const {
     return *source;
 }
 
+void TargetWriter::begin_run(const std::function<std::vector<TargetSize>()>& sizes) {
+    run_sizes_.clear();
+    if (!vector || vector->has_intrinsic_size() || options.mode != ResampleMode::Exact) {
+        return;
+    }
+    for (const TargetSize& size : sizes()) {
+        // A row without a valid size fails on its own step; it does not size the drawing.
+        if (size.width >= 1 && size.height >= 1) {
+            run_sizes_.push_back(size);
+        }
+    }
+}
+
 void TargetWriter::write(const Target& target) {
     switch (target.kind) {
     case OutputKind::Png:
+    case OutputKind::Splash:
         // Checked before the status line as well, so that a missing source fails the step
         // before it shows anything.
-        current_source();
+        if (!vector) {
+            current_source();
+        }
         status_("Resizing " + target.path);
         break;
     case OutputKind::Icon:
@@ -44,10 +64,12 @@ void TargetWriter::write(const Target& target) {
 std::vector<std::uint8_t> TargetWriter::render(const Target& target) {
     switch (target.kind) {
     case OutputKind::Png:
-        // Read only now: the status line may have let a new source be loaded.
-        return render_png(current_source(), target.width, target.height);
+        // The source is read only now: the status line may have let a new one be loaded.
+        return render_png(target.width, target.height);
     case OutputKind::Icon:
         return render_icon();
+    case OutputKind::Splash:
+        return render_splash(target);
     }
     throw Error("Unknown output kind");
 }
@@ -57,8 +79,51 @@ void TargetWriter::store(const std::string& path, const std::vector<std::uint8_t
     write_file_atomic(path, bytes, Durability::Fast);
 }
 
-std::vector<std::uint8_t> TargetWriter::render_png(const TPngImage& source, std::int32_t width,
-                                                   std::int32_t height) {
+const TPngImage& TargetWriter::exact_source(std::int32_t width, std::int32_t height) {
+    if (!vector) {
+        return current_source();
+    }
+    // A target of no valid size fails in the exact pipeline, with its own message.
+    const TargetSize alone{std::max(1, width), std::max(1, height)};
+    const TargetSize size = run_sizes_.empty() ? ExactDrawingSize(*vector, {&alone, 1})
+                                               : ExactDrawingSize(*vector, run_sizes_);
+    if (drawn_vector_ != vector || !(drawn_size_ == size)) {
+        drawn_vector_.reset();
+        exact_drawing_ = vector->Draw(size.width, size.height);
+        drawn_vector_ = vector;
+        drawn_size_ = size;
+    }
+    return exact_drawing_;
+}
+
+std::vector<std::uint8_t> TargetWriter::render_vector_png(std::int32_t width, std::int32_t height) {
+    // Drawn in full before Dest is released, as a failing render leaves Dest as it was.
+    RenderedTarget drawn = RenderVectorTarget(*vector, width, height, false);
+    if (service) {
+        service->ForgetIcon();
+    }
+    Dest.reset();
+    Dest = std::move(drawn.image);
+    return std::move(drawn.png);
+}
+
+std::vector<std::uint8_t> TargetWriter::render_splash(const Target& target) {
+    SplashSpec spec;
+    spec.width = target.width;
+    spec.height = target.height;
+    spec.background = target.splash.background;
+    spec.logo_scale = target.splash.logo_scale;
+    const Source logo =
+        vector ? Source(vector)
+               : Source(SourceKind::Png, std::make_shared<const TPngImage>(current_source()));
+    return EncodePng(*RenderSplash(logo, spec, options.mode));
+}
+
+std::vector<std::uint8_t> TargetWriter::render_png(std::int32_t width, std::int32_t height) {
+    if (vector && options.mode == ResampleMode::Smooth) {
+        return render_vector_png(width, height);
+    }
+    const TPngImage& source = exact_source(width, height);
     if (service) {
         if (std::optional<RenderedTarget> ready =
                 service->Take(source, width, height, options.mode)) {
@@ -88,8 +153,20 @@ std::vector<std::uint8_t> TargetWriter::render_icon() {
 
 std::uint64_t TargetWriter::forecast(std::vector<ForecastTarget> targets,
                                      const SizeReader& read_size) {
+    if (!service) {
+        return 0;
+    }
     const TPngImage* source = source_slot_ != nullptr ? source_slot_->get() : fixed_source_;
-    if (!service || source == nullptr) {
+    if (vector) {
+        // Smooth vector targets are drawn on the spot; an exact drawing whose size depends on
+        // targets the run did not list is made at the first target.
+        if (options.mode != ResampleMode::Exact ||
+            (!vector->has_intrinsic_size() && run_sizes_.empty())) {
+            return 0;
+        }
+        source = &exact_source(0, 0);
+    }
+    if (source == nullptr) {
         return 0;
     }
     return service->Forecast(*source, std::move(targets), read_size, options.mode);

@@ -21,6 +21,7 @@
 #include "raster/png_image.h"
 #include "raster/render_forecast.h"
 #include "raster/resample_mode.h"
+#include "raster/svg_source.h"
 
 namespace tarnwick {
 
@@ -34,15 +35,23 @@ struct WriteOptions {
 };
 
 enum class OutputKind {
-    Png,  // the source fitted into width x height, as a PNG file
-    Icon, // the picture of the last PNG target (Dest), as a one-image icon file
+    Png,    // the source fitted into width x height, as a PNG file
+    Icon,   // the picture of the last PNG target (Dest), as a one-image icon file
+    Splash, // the logo centred on an opaque background of width x height (raster/splash.h)
+};
+
+// A splash target's look; the defaults are those of tarnwick-batch splash.
+struct SplashLook {
+    ColorValue background = 0xFFFFFF; // red in bits 0-7, as every ColorValue
+    double logo_scale = 0.25;         // the logo's box as a share of the short side
 };
 
 struct Target {
     OutputKind kind = OutputKind::Png;
-    std::int32_t width = 0; // Png: the size of the picture; Icon: unused
+    std::int32_t width = 0; // Png, Splash: the size of the picture; Icon: unused
     std::int32_t height = 0;
     std::string path;
+    SplashLook splash{}; // Splash only
 };
 
 class TargetWriter {
@@ -67,9 +76,26 @@ public:
     // Renders forecast targets ahead on worker threads when set; without it every target is
     // rendered when it is written. Replace it only between runs.
     std::unique_ptr<RenderService> service;
+    // The source as a vector, beside the bitmap: set by the host together with its bitmap when it
+    // loads an SVG (jobs/source_loader.h), null for a bitmap source; read at each target, as the
+    // bitmap is. While it is set the host's bitmap is not read: in the smooth mode every PNG
+    // target is the vector drawn at the target's size (RenderVectorTarget), never a resampled
+    // bitmap, and a splash draws its logo from it; in the exact mode the vector is drawn once for
+    // the run (DrawForExact, see begin_run) and that picture goes through the exact pipeline as
+    // a bitmap source would. Vector targets are drawn when they are written, not ahead: a
+    // document's draws take turns on its one librsvg handle, so workers would only queue.
+    std::shared_ptr<const VectorSource> vector;
 
-    // Writes `target`. A PNG target first shows "Resizing <path>" (which may pump), then reads
-    // the source and renders and stores; an Icon target stores the icon of Dest. A failure leaves
+    // Each job calls this before its first target. `sizes` lists the sizes of the run's PNG
+    // targets; it is asked only when they matter: for a vector without a size of its own in the
+    // exact mode, which is drawn at the largest fitted size among them (ExactDrawingSize). A
+    // target written outside a run, or from a vector loaded during the run, counts as a run of
+    // its own size alone.
+    void begin_run(const std::function<std::vector<TargetSize>()>& sizes);
+
+    // Writes `target`. A PNG or Splash target first shows "Resizing <path>" (which may pump),
+    // then reads the source and renders and stores; an Icon target stores the icon of Dest. A
+    // Splash target leaves Dest as it was. A failure leaves
     // the file at the path as it was. Tests override it to record targets instead of writing.
     virtual void write(const Target& target);
 
@@ -91,13 +117,22 @@ protected:
 
 private:
     const TPngImage& current_source() const;
-    std::vector<std::uint8_t> render_png(const TPngImage& source, std::int32_t width,
-                                         std::int32_t height);
+    // The bitmap the exact pipeline reads: the host's, or the drawing of the vector for the run.
+    const TPngImage& exact_source(std::int32_t width, std::int32_t height);
+    std::vector<std::uint8_t> render_png(std::int32_t width, std::int32_t height);
+    std::vector<std::uint8_t> render_vector_png(std::int32_t width, std::int32_t height);
+    std::vector<std::uint8_t> render_splash(const Target& target);
     std::vector<std::uint8_t> render_icon();
 
     const std::unique_ptr<TPngImage>* source_slot_ = nullptr;
     const TPngImage* fixed_source_ = nullptr;
     StatusFn status_;
+    // The run's target sizes, when begin_run needed them.
+    std::vector<TargetSize> run_sizes_;
+    // The vector's drawing for the exact pipeline, kept while the vector and its size stay.
+    std::shared_ptr<const VectorSource> drawn_vector_;
+    TargetSize drawn_size_;
+    TPngImage exact_drawing_;
 };
 
 } // namespace tarnwick

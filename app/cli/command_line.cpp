@@ -140,6 +140,10 @@ Commands:
         Overwrite every .png file under BASE_DIR with SOURCE rendered at that file's own
         size. The file SOURCE itself is never overwritten.
 
+SOURCE is a PNG, JPEG, WebP or SVG file, told apart by its content. An SVG is drawn from
+the vector at each target's size with --filter smooth; with exact it is drawn once (at its
+own size, or at the largest fitted target size when it has none) and then resampled.
+
 Options:
   --resize-table FILE  read the resize table from FILE (table command)
   --file-types FILE    read the file-type table from FILE (table command)

@@ -5,11 +5,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cli/command_line.h"
 #include "app/cli/console_host.h"
 #include "app/cli/console_output.h"
 #include "jobs/directory_batch.h"
+#include "jobs/source_loader.h"
 #include "jobs/table_batch.h"
 #include "jobs/target_writer.h"
 #include "platform/paths.h"
@@ -55,12 +57,15 @@ void check_render_args(const Options& options) {
 }
 
 int run_render(const Options& options, ConsoleOutput& output) {
-    TPngImage source;
-    source.LoadFromFile(options.args[0]);
-    TargetWriter writer(source, [&output](const std::string& text) { output.status(text); });
+    LoadedSource source = LoadSourceFile(options.args[0]);
+    TargetWriter writer(source.picture,
+                        [&output](const std::string& text) { output.status(text); });
+    writer.vector = std::move(source.vector);
     writer.options.mode = options.filter.value_or(ResampleMode::Exact);
-    writer.write({OutputKind::Png, *parse_int32(options.args[1]), *parse_int32(options.args[2]),
-                  options.args[3]});
+    const std::int32_t width = *parse_int32(options.args[1]);
+    const std::int32_t height = *parse_int32(options.args[2]);
+    writer.begin_run([&] { return std::vector<TargetSize>{{width, height}}; });
+    writer.write({OutputKind::Png, width, height, options.args[3]});
     return kExitDone;
 }
 

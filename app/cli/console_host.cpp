@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "jobs/source_loader.h"
 #include "platform/error.h"
 #include "raster/render_service.h"
 #include "tables/default_tables.h"
@@ -55,7 +56,9 @@ void ConsoleHost::make_output_directory_once() {
 }
 
 void ConsoleHost::LoadSource(const std::string& path) {
-    PngImage.LoadFromFile(path);
+    LoadedSource loaded = LoadSourceFile(path);
+    PngImage = std::move(loaded.picture);
+    writer_.vector = std::move(loaded.vector);
     source_identity_ = identify_file(path);
 }
 

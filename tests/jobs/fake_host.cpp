@@ -46,6 +46,13 @@ void RecordingWriter::write(const Target& target) {
         }
         break;
     }
+    case OutputKind::Splash:
+        what = "splash " + std::to_string(target.width) + "x" + std::to_string(target.height) +
+               " " + target.path;
+        if (host_.render_files) {
+            TargetWriter::write(target);
+        }
+        break;
     }
     host_.events.push_back(what);
 }

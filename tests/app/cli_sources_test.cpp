@@ -1,0 +1,259 @@
+// tarnwick-batch over every source kind: SVG, JPEG and WebP files made here, through render,
+// table and dir in both filters, compared byte for byte with what the raster functions make of
+// the same source.
+
+#include <cstdlib>
+#include <filesystem>
+#include <jpeglib.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+#include <webp/encode.h>
+
+#include <gtest/gtest.h>
+
+#include "raster/icon_export.h"
+#include "raster/render.h"
+#include "raster/source.h"
+#include "raster/svg_source.h"
+#include "tables/default_tables.h"
+#include "tables/mem_table.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Result {
+    int code = -1;
+    std::string err;
+};
+
+std::string quoted(const std::string& text) {
+    std::string out(1, '\'');
+    for (char c : text) {
+        if (c == '\'') {
+            out.append("'\\''");
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('\'');
+    return out;
+}
+
+// The tool copied into a directory of its own, so that no table file of the window's beside the
+// built tool changes the table command's rows.
+const std::string& tool() {
+    static const struct Copy {
+        TempDir dir;
+        std::string path = dir.file("tarnwick-batch");
+        Copy() { fs::copy_file(TARNWICK_BATCH, path); }
+    } copy;
+    return copy.path;
+}
+
+Result run_tool(const std::vector<std::string>& args) {
+    TempDir io;
+    std::string line = quoted(tool());
+    for (const std::string& arg : args) {
+        line.push_back(' ');
+        line.append(quoted(arg));
+    }
+    line.append(" </dev/null >/dev/null 2>");
+    line.append(quoted(io.file("err")));
+    const int status = std::system(line.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = read_text(io.file("err"));
+    return r;
+}
+
+Bytes encode_jpeg(int width, int height) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long out_size = 0;
+    jpeg_mem_dest(&cinfo, &out, &out_size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const auto y = static_cast<std::size_t>(cinfo.next_scanline);
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            row[x] = static_cast<JSAMPLE>((x * 29 + y * 53) % 256);
+        }
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes bytes(out, out + out_size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return bytes;
+}
+
+Bytes encode_webp_lossless(int width, int height) {
+    Bytes rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+        rgba[i] = static_cast<std::uint8_t>((i * 37 + i / 7) % 256);
+    }
+    std::uint8_t* out = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &out);
+    Bytes bytes(out, out + size);
+    WebPFree(out);
+    return bytes;
+}
+
+// A stroke on a half pixel and a gradient with transparency, so that a resampled bitmap and a
+// drawing at the size differ.
+const char* const kSquareSvg =
+    R"~(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">)~"
+    R"~(<defs><linearGradient id="g"><stop offset="0" stop-color="#f00" stop-opacity="0.2"/>)~"
+    R"~(<stop offset="1" stop-color="#00f"/></linearGradient></defs>)~"
+    R"~(<rect x="2" y="2" width="36" height="36" fill="url(#g)"/>)~"
+    R"~(<path d="M4.5 4.5 L35.5 20" stroke="#080" stroke-width="1"/></svg>)~";
+// No size of its own: only the aspect of its viewBox.
+const char* const kWideSvg =
+    R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 30 20">)~"
+    R"~(<circle cx="15" cy="10" r="9" fill="#c30" fill-opacity="0.7"/></svg>)~";
+
+struct SourceCase {
+    const char* name;
+    const char* file;
+};
+const SourceCase kSources[] = {
+    {"svg with a size", "square.svg"},
+    {"svg with a viewBox only", "wide.svg"},
+    {"jpeg", "photo.jpg"},
+    {"webp lossless with alpha", "logo.webp"},
+};
+
+class CliSources : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_text(dir_.file("square.svg"), kSquareSvg);
+        write_text(dir_.file("wide.svg"), kWideSvg);
+        write_bytes(dir_.file("photo.jpg"), encode_jpeg(45, 31));
+        write_bytes(dir_.file("logo.webp"), encode_webp_lossless(23, 29));
+    }
+
+    std::string source(const char* file) const { return dir_.file(file); }
+
+    // What each target is made of: a vector drawn at the target's size in the smooth mode, the
+    // exact pipeline over DrawForExact for the run's sizes, or the decoded bitmap.
+    static Bytes expected(const std::string& path, ResampleMode mode, TargetSize target,
+                          const std::vector<TargetSize>& run) {
+        const Source source = OpenSource(path);
+        if (!source.is_vector()) {
+            return RenderToBytes(*source.bitmap(), target.width, target.height, mode);
+        }
+        if (mode == ResampleMode::Smooth) {
+            return RenderVectorTarget(*source.vector(), target.width, target.height, false).png;
+        }
+        return RenderToBytes(DrawForExact(*source.vector(), run), target.width, target.height,
+                             ResampleMode::Exact);
+    }
+
+    TempDir dir_;
+};
+
+const ResampleMode kModes[] = {ResampleMode::Exact, ResampleMode::Smooth};
+
+TEST_F(CliSources, RenderTakesEveryKindInBothFilters) {
+    for (const SourceCase& c : kSources) {
+        for (const ResampleMode mode : kModes) {
+            for (const TargetSize size : {TargetSize{16, 16}, TargetSize{37, 20}}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::string(ResampleModeName(mode)) +
+                             ", " + std::to_string(size.width) + " x " +
+                             std::to_string(size.height));
+                const std::string out = dir_.file("out.png");
+                const Result r = run_tool({"render", source(c.file), std::to_string(size.width),
+                                           std::to_string(size.height), out, "--filter",
+                                           std::string(ResampleModeName(mode))});
+                ASSERT_EQ(r.code, 0) << r.err;
+                EXPECT_EQ(read_bytes(out), expected(source(c.file), mode, size, {size}));
+            }
+        }
+    }
+}
+
+TEST_F(CliSources, TableTakesEveryKindInBothFilters) {
+    // The built-in rows, as the tool reads them without table files.
+    const auto table = MakeResizeTable();
+    const auto types = MakeFileTypeTable();
+    struct Row {
+        std::string name;
+        TargetSize size;
+        bool icon;
+    };
+    std::vector<Row> rows;
+    std::vector<TargetSize> run;
+    for (table->First(); !table->Eof(); table->Next()) {
+        const std::int32_t width = table->FieldByName("width").AsInteger();
+        const std::int32_t height = table->FieldByName("height").AsInteger();
+        const std::int32_t type = table->FieldByName("type").AsInteger();
+        ASSERT_TRUE(types->Locate("type", CellValue{type}));
+        rows.push_back({types->FieldByName("filename").AsString() + std::to_string(width) + "x" +
+                            std::to_string(height),
+                        {width, height},
+                        type == 2});
+        run.push_back({width, height});
+    }
+    ASSERT_FALSE(rows.empty());
+
+    for (const SourceCase& c : kSources) {
+        for (const ResampleMode mode : kModes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::string(ResampleModeName(mode)));
+            TempDir out;
+            const Result r = run_tool({"table", source(c.file), out.str(), "--yes", "--filter",
+                                       std::string(ResampleModeName(mode))});
+            ASSERT_EQ(r.code, 0) << r.err;
+            for (const Row& row : rows) {
+                SCOPED_TRACE(row.name);
+                const Bytes png = read_bytes(out.file(row.name + ".png"));
+                EXPECT_EQ(png, expected(source(c.file), mode, row.size, run));
+                if (row.icon) {
+                    TPngImage picture;
+                    picture.LoadFromMemory(png);
+                    EXPECT_EQ(read_bytes(out.file(row.name + ".ico")), EncodeIcon(picture));
+                }
+            }
+        }
+    }
+}
+
+// The directory batch takes any kind of source and still refreshes only the .png files; an SVG
+// without a size of its own is drawn for the exact mode at the largest fitted size of the files.
+TEST_F(CliSources, DirRefreshesPngFilesFromAVectorSource) {
+    const std::vector<TargetSize> sizes = {{24, 24}, {60, 17}, {9, 40}};
+    for (const ResampleMode mode : kModes) {
+        SCOPED_TRACE(ResampleModeName(mode));
+        TempDir tree;
+        TPngImage blank;
+        for (const TargetSize size : sizes) {
+            blank.CreateBlank(COLOR_RGBALPHA, 8, size.width, size.height);
+            write_bytes(tree.file(std::to_string(size.width) + ".png"), EncodePng(blank));
+        }
+        write_text(tree.file("keep.svg"), kSquareSvg);
+        const Result r = run_tool({"dir", source("wide.svg"), tree.str(), "--yes", "--filter",
+                                   std::string(ResampleModeName(mode))});
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (const TargetSize size : sizes) {
+            EXPECT_EQ(read_bytes(tree.file(std::to_string(size.width) + ".png")),
+                      expected(source("wide.svg"), mode, size, sizes));
+        }
+        EXPECT_EQ(read_text(tree.file("keep.svg")), kSquareSvg);
+    }
+}
+
+} // namespace
+} // namespace tarnwick::testing
