@@ -137,7 +137,8 @@ public:
     QString status_text() const;
     AlignLayout* window_layout() const { return layout_; }
 
-    // Loads `path` into PngImage and shows a copy; a failed load changes neither.
+    // Loads `path` (PNG, JPEG, WebP or SVG) into PngImage and shows a copy; a failed load
+    // changes neither.
     void LoadSource(const std::string& path);
 
 protected:

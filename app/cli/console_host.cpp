@@ -57,7 +57,7 @@ void ConsoleHost::make_output_directory_once() {
 
 void ConsoleHost::LoadSource(const std::string& path) {
     LoadedSource loaded = LoadSourceFile(path);
-    PngImage = std::move(loaded.picture);
+    PngImage.Assign(loaded.picture);
     writer_.vector = std::move(loaded.vector);
     source_identity_ = identify_file(path);
 }
