@@ -22,8 +22,16 @@ namespace {
 
 // The options of every command. A new option is one line here and its field in Options; a
 // check below when it belongs to some commands only.
+// The text options of one command, each kept only when given.
+struct TextOptions {
+    const char* name;
+    std::optional<std::string> Options::*field;
+    std::string value;
+};
+
 void add_options(CLI::App& app, Options& options, std::vector<std::string>& words,
-                 std::string& resize_table, std::string& file_types, std::string& filter) {
+                 std::string& resize_table, std::string& file_types, std::string& filter,
+                 std::vector<TextOptions>& texts) {
     app.set_help_flag(); // ours prints the usage text below
     app.add_flag("--help", options.help);
     app.add_flag("--yes", options.yes);
@@ -31,6 +39,9 @@ void add_options(CLI::App& app, Options& options, std::vector<std::string>& word
     app.add_option("--resize-table", resize_table);
     app.add_option("--file-types", file_types);
     app.add_option("--filter", filter);
+    for (TextOptions& text : texts) {
+        app.add_option(text.name, text.value);
+    }
     // The command and its arguments, in order, wherever the options stand between them.
     app.add_option("words", words);
 }
@@ -55,10 +66,16 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     std::string resize_table;
     std::string file_types;
     std::string filter;
+    std::vector<TextOptions> splash_options = {
+        {"--sizes", &Options::sizes, {}},
+        {"--background", &Options::background, {}},
+        {"--dark-background", &Options::dark_background, {}},
+        {"--logo-scale", &Options::logo_scale, {}},
+    };
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
     app.allow_extras();
-    add_options(app, options, words, resize_table, file_types, filter);
+    add_options(app, options, words, resize_table, file_types, filter, splash_options);
     std::vector<const char*> c_argv{"tarnwick-batch"};
     for (const std::string& arg : argv) {
         c_argv.push_back(arg.c_str());
@@ -69,8 +86,10 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         // "NAME: 1 required TEXT missing".
         const std::string message = e.what();
         const std::string name = message.substr(0, message.find(':'));
-        throw UsageError(name +
-                         (name == "--filter" ? " needs exact or smooth" : " needs a file name"));
+        const bool file = name == "--resize-table" || name == "--file-types";
+        throw UsageError(name + (name == "--filter" ? " needs exact or smooth"
+                                 : file             ? " needs a file name"
+                                                    : " needs a value"));
     } catch (const CLI::ParseError& e) {
         throw UsageError(e.what());
     }
@@ -86,6 +105,11 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         options.filter = ParseResampleMode(filter);
         if (!options.filter) {
             throw UsageError("--filter takes exact or smooth, not \"" + filter + "\"");
+        }
+    }
+    for (const TextOptions& text : splash_options) {
+        if (app.count(text.name) != 0) {
+            options.*text.field = text.value;
         }
     }
     if (options.help) {
@@ -119,6 +143,11 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     if ((options.resize_table || options.file_types) && !command->uses_tables) {
         throw UsageError("--resize-table and --file-types belong to the table command");
     }
+    if ((options.sizes || options.background || options.dark_background || options.logo_scale) &&
+        !command->takes_splash_options) {
+        throw UsageError("--sizes, --background, --dark-background and --logo-scale belong to "
+                         "the splash command");
+    }
     if (options.filter && !command->takes_filter) {
         throw UsageError("--filter does not belong to the " + name + " command");
     }
@@ -139,6 +168,11 @@ Commands:
   dir SOURCE BASE_DIR
         Overwrite every .png file under BASE_DIR with SOURCE rendered at that file's own
         size. The file SOURCE itself is never overwritten.
+  splash SOURCE OUTPUT_DIR --sizes WxH,...
+        Write a splash screen of every size into OUTPUT_DIR (made when it does not exist):
+        SOURCE fitted into a square of --logo-scale times the short side, centred on the
+        --background colour, as splash-WxH.png; with --dark-background also on that colour
+        as splash-WxH-dark.png. Every file is opaque.
 
 SOURCE is a PNG, JPEG, WebP or SVG file, told apart by its content. An SVG is drawn from
 the vector at each target's size with --filter smooth; with exact it is drawn once (at its
@@ -147,11 +181,18 @@ own size, or at the largest fitted target size when it has none) and then resamp
 Options:
   --resize-table FILE  read the resize table from FILE (table command)
   --file-types FILE    read the file-type table from FILE (table command)
-  --filter MODE        how the source is resampled (render, table, dir; default exact):
+  --filter MODE        how the source is resampled (render, table, dir: default exact;
+                       splash: default smooth):
                          exact   bilinear from the 2 x 2 nearest source pixels, the bytes
                                  the window has always written
                          smooth  every source pixel counted by its coverage, on
                                  premultiplied colour: smooth, halo-free small icons
+  --sizes WxH,...      the splash sizes, such as 1242x2688,2048x2732 (splash command)
+  --background #RRGGBB the splash background (default #FFFFFF)
+  --dark-background #RRGGBB
+                       a second splash of every size on this colour, named -dark
+  --logo-scale S       the logo's square as a share of the short side, above 0 and at
+                       most 1 (default 0.25)
   --yes                answer OK to the confirmation question without asking
   --quiet              print nothing but errors
   --help               print this text

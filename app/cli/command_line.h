@@ -28,6 +28,11 @@ struct Options {
     // --filter: how the source is resampled, for the commands that take it; each command has its
     // own default when it is not given.
     std::optional<ResampleMode> filter;
+    // The splash command's options as given; app/cli/splash_command.h reads them.
+    std::optional<std::string> sizes;
+    std::optional<std::string> background;
+    std::optional<std::string> dark_background;
+    std::optional<std::string> logo_scale;
 };
 
 // Options may stand before or after the command and its arguments; "--" ends them. The command

@@ -10,6 +10,7 @@
 #include "app/cli/command_line.h"
 #include "app/cli/console_host.h"
 #include "app/cli/console_output.h"
+#include "app/cli/splash_command.h"
 #include "jobs/directory_batch.h"
 #include "jobs/source_loader.h"
 #include "jobs/table_batch.h"
@@ -111,6 +112,7 @@ constexpr CommandSpec kCommands[] = {
     {"table", 2, true, true, true, true, nullptr, run_table},
     {"scan", 1, false, true, false, false, nullptr, run_scan},
     {"dir", 2, true, true, false, true, nullptr, run_dir},
+    {"splash", 2, false, false, false, true, check_splash_args, run_splash, true},
 };
 
 } // namespace

@@ -27,6 +27,8 @@ struct CommandSpec {
     void (*check_args)(const Options& options) = nullptr;
     // Returns the exit status.
     int (*run)(const Options& options, ConsoleOutput& output) = nullptr;
+    // Takes --sizes, --background, --dark-background and --logo-scale.
+    bool takes_splash_options = false;
 };
 
 std::span<const CommandSpec> commands();

@@ -15,6 +15,7 @@
 #include "raster/icon_export.h"
 #include "raster/render.h"
 #include "raster/source.h"
+#include "raster/splash.h"
 #include "raster/svg_source.h"
 #include "tables/default_tables.h"
 #include "tables/mem_table.h"
@@ -253,6 +254,141 @@ TEST_F(CliSources, DirRefreshesPngFilesFromAVectorSource) {
         }
         EXPECT_EQ(read_text(tree.file("keep.svg")), kSquareSvg);
     }
+}
+
+// One opaque colour filling the whole picture, so that the logo's pixels are exactly its box.
+const char* const kBlockSvg = R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10">)~"
+                              R"~(<rect width="20" height="10" fill="#00ff00"/></svg>)~";
+
+TEST_F(CliSources, SplashPutsTheLogoWhereTheScaleSaysOnOpaqueBackgrounds) {
+    write_text(dir_.file("block.svg"), kBlockSvg);
+    TPngImage block;
+    block.CreateBlank(COLOR_RGB, 8, 40, 10);
+    for (std::int32_t y = 0; y < 10; ++y) {
+        for (std::int32_t x = 0; x < 40; ++x) {
+            block.SetPixels(x, y, 0x0000FF);
+        }
+    }
+    write_bytes(dir_.file("block.png"), EncodePng(block));
+
+    const ColorValue light = 0x403020; // #203040
+    const ColorValue dark = 0x010101;
+    struct Case {
+        const char* file;
+        double aspect_width, aspect_height;
+        ColorValue logo;
+    };
+    for (const Case& c :
+         {Case{"block.svg", 20, 10, 0x00FF00}, Case{"block.png", 40, 10, 0x0000FF}}) {
+        for (const ResampleMode mode : kModes) {
+            SCOPED_TRACE(std::string(c.file) + ", " + std::string(ResampleModeName(mode)));
+            TempDir out;
+            const std::string outdir = out.file("splash");
+            const Result r =
+                run_tool({"splash", source(c.file), outdir, "--sizes", "200x120,121x301",
+                          "--background", "#203040", "--dark-background", "#010101", "--logo-scale",
+                          "0.5", "--filter", std::string(ResampleModeName(mode))});
+            ASSERT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(fs::directory_iterator(outdir) == fs::directory_iterator(), false);
+            for (const TargetSize size : {TargetSize{200, 120}, TargetSize{121, 301}}) {
+                for (const bool is_dark : {false, true}) {
+                    const std::string name = "splash-" + std::to_string(size.width) + "x" +
+                                             std::to_string(size.height) +
+                                             (is_dark ? "-dark.png" : ".png");
+                    SCOPED_TRACE(name);
+                    const ColorValue background = is_dark ? dark : light;
+                    const Bytes bytes = read_bytes(outdir + "/" + name);
+                    EXPECT_EQ(bytes, EncodePng(*RenderSplash(
+                                         OpenSource(source(c.file)),
+                                         {size.width, size.height, background, 0.5}, mode)));
+                    TPngImage splash;
+                    splash.LoadFromMemory(bytes);
+                    ASSERT_EQ(splash.Width(), size.width);
+                    ASSERT_EQ(splash.Height(), size.height);
+                    EXPECT_EQ(splash.Header().color_type, COLOR_RGB); // no alpha: opaque
+                    for (auto [x, y] : {std::pair{0, 0},
+                                        {size.width - 1, 0},
+                                        {0, size.height - 1},
+                                        {size.width - 1, size.height - 1}}) {
+                        EXPECT_EQ(splash.Pixels(x, y), background);
+                    }
+                    // The box is half the short side (halves up), centred; the logo fitted and
+                    // centred in it.
+                    const std::int32_t side = (std::min(size.width, size.height) + 1) / 2;
+                    const TargetFit fit =
+                        FitSizeToTarget(c.aspect_width, c.aspect_height, side, side);
+                    const std::int32_t left = (size.width - side) / 2 + fit.x;
+                    const std::int32_t top = (size.height - side) / 2 + fit.y;
+                    std::int32_t found_left = size.width, found_top = size.height;
+                    std::int32_t found_right = -1, found_bottom = -1;
+                    for (std::int32_t y = 0; y < size.height; ++y) {
+                        for (std::int32_t x = 0; x < size.width; ++x) {
+                            if (splash.Pixels(x, y) != background) {
+                                found_left = std::min(found_left, x);
+                                found_top = std::min(found_top, y);
+                                found_right = std::max(found_right, x);
+                                found_bottom = std::max(found_bottom, y);
+                            }
+                        }
+                    }
+                    EXPECT_EQ(found_left, left);
+                    EXPECT_EQ(found_top, top);
+                    EXPECT_EQ(found_right, left + fit.width - 1);
+                    EXPECT_EQ(found_bottom, top + fit.height - 1);
+                    EXPECT_EQ(splash.Pixels(left + fit.width / 2, top + fit.height / 2), c.logo);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(CliSources, BadSplashOptionsAreRefusedAndNothingIsWritten) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "splash needs --sizes"},
+        {{"--sizes", "100"}, "--sizes takes WIDTHxHEIGHT"},
+        {{"--sizes", "100x"}, "--sizes takes WIDTHxHEIGHT"},
+        {{"--sizes", "100x50,"}, "--sizes takes WIDTHxHEIGHT"},
+        {{"--sizes", "0x50"}, "--sizes takes WIDTHxHEIGHT"},
+        {{"--sizes", "100X50"}, "--sizes takes WIDTHxHEIGHT"},
+        {{"--sizes", "70000x10"}, "too large"},
+        {{"--sizes", "100x50", "--logo-scale", "0"}, "--logo-scale takes"},
+        {{"--sizes", "100x50", "--logo-scale", "1.01"}, "--logo-scale takes"},
+        {{"--sizes", "100x50", "--logo-scale", "nan"}, "--logo-scale takes"},
+        {{"--sizes", "100x50", "--logo-scale", "-0.5"}, "--logo-scale takes"},
+        {{"--sizes", "100x50", "--background", "#fff"}, "--background takes a colour"},
+        {{"--sizes", "100x50", "--background", "203040"}, "--background takes a colour"},
+        {{"--sizes", "100x50", "--dark-background", "#12345G"}, "--dark-background takes a colour"},
+        {{"--sizes", "100x50", "--dark-background", "#-12345"}, "--dark-background takes a colour"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"splash", source("square.svg"), dir_.file("out")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = run_tool(args);
+        std::string joined;
+        for (const std::string& a : c.options) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_.file("out")));
+    }
+    // The splash options belong to splash alone.
+    const Result r =
+        run_tool({"render", source("square.svg"), "8", "8", dir_.file("out"), "--sizes", "8x8"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_FALSE(fs::exists(dir_.file("out")));
+    // A source that does not load is the job's error, and leaves nothing either.
+    write_text(dir_.file("broken.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect></svg>");
+    const Result broken =
+        run_tool({"splash", dir_.file("broken.svg"), dir_.file("out"), "--sizes", "8x8"});
+    EXPECT_EQ(broken.code, 1);
+    EXPECT_NE(broken.err.find("Invalid SVG file"), std::string::npos) << broken.err;
+    EXPECT_FALSE(fs::exists(dir_.file("out")));
 }
 
 } // namespace
