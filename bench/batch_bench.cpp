@@ -43,6 +43,7 @@
 #include "raster/png_image.h"
 #include "raster/render.h"
 #include "raster/render_service.h"
+#include "raster/worker_pool.h"
 #include "tables/default_tables.h"
 #include "tables/mem_table.h"
 
@@ -117,6 +118,7 @@ public:
         }
     }
 
+    void SetResizeTable(std::unique_ptr<MemTable> sizes) { sizes_ = std::move(sizes); }
     // Shares the pixels (copy on write): every host of a scenario reads one copy of the source.
     void SetSource(const TPngImage& source) { PngImage = source; }
     void SetOutputDirectory(std::string dir) { output_dir_ = std::move(dir); }
@@ -187,14 +189,34 @@ struct Sizes {
     std::int32_t width, height;
 };
 
-std::vector<Sizes> default_table_sizes() {
-    const auto table = MakeResizeTable();
+std::vector<Sizes> table_sizes(const std::unique_ptr<MemTable>& table) {
     std::vector<Sizes> sizes;
     for (table->First(); !table->Eof(); table->Next()) {
         sizes.push_back(
             {table->FieldByName("width").AsInteger(), table->FieldByName("height").AsInteger()});
     }
     return sizes;
+}
+
+// Splash screens and store artwork: large outputs, each far above the split threshold.
+std::unique_ptr<MemTable> make_splash_table() {
+    auto table = MakeResizeTable();
+    while (table->RecordCount() > 0) {
+        table->First();
+        table->Delete();
+    }
+    const int width = table->FindColumn("width");
+    const int height = table->FindColumn("height");
+    const int type = table->FindColumn("type");
+    for (const Sizes s : {Sizes{2732, 2732}, Sizes{2048, 2732}, Sizes{2732, 2048},
+                          Sizes{1242, 2688}, Sizes{1920, 1080}}) {
+        table->Insert();
+        table->SetCell(width, CellValue{s.width});
+        table->SetCell(height, CellValue{s.height});
+        table->SetCell(type, CellValue{1});
+        table->Post();
+    }
+    return table;
 }
 
 struct Row {
@@ -246,13 +268,24 @@ template <typename Batch> void time_batch(Runs& runs, double floor, bool rss, Ba
 // The default tables' outputs, filtered, ready to be deflated.
 class TableFloor {
 public:
-    explicit TableFloor(const TPngImage& source) {
-        for (const Sizes& s : default_table_sizes()) {
+    TableFloor(const TPngImage& source, const std::vector<Sizes>& sizes) {
+        for (const Sizes& s : sizes) {
             inputs_.push_back(filtered_output(source, s.width, s.height));
+            row_bytes_.push_back(1 + static_cast<std::size_t>(s.width) * 4);
         }
         std::vector<std::uint8_t> out;
-        for (const auto& input : inputs_) {
+        for (std::size_t i = 0; i < inputs_.size(); ++i) {
+            const auto& input = inputs_[i];
             const std::size_t png = deflate_level7(input, out);
+            const std::size_t rows_per_segment =
+                png_codec::split_rows_per_segment(row_bytes_[i], input.size() / row_bytes_[i]);
+            if (rows_per_segment > 0) {
+                ++split_outputs_;
+                one_stream_bytes_ += png;
+                split_bytes_ += png_codec::split_deflate(input.data(), input.size(), row_bytes_[i],
+                                                         rows_per_segment)
+                                    .size();
+            }
             largest_result_mib_ =
                 std::max(largest_result_mib_,
                          static_cast<double>(2 * input.size() + png) / (1024.0 * 1024.0));
@@ -278,8 +311,28 @@ public:
     // its PNG bytes, and the filtered rows of a render whose rows are made on a second thread.
     double largest_result_mib() const { return largest_result_mib_; }
 
+    // What splitting the large outputs' deflate costs in size, against one stream each.
+    std::string split_cost() const {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "split deflate: %zu of %zu outputs, %zu bytes against %zu in one stream "
+                      "(%+zd bytes, %+.3f %%)",
+                      split_outputs_, inputs_.size(), split_bytes_, one_stream_bytes_,
+                      static_cast<std::ptrdiff_t>(split_bytes_ - one_stream_bytes_),
+                      one_stream_bytes_ == 0 ? 0.0
+                                             : 100.0 *
+                                                   (static_cast<double>(split_bytes_) -
+                                                    static_cast<double>(one_stream_bytes_)) /
+                                                   static_cast<double>(one_stream_bytes_));
+        return text;
+    }
+
 private:
     std::vector<std::vector<std::uint8_t>> inputs_;
+    std::vector<std::size_t> row_bytes_;
+    std::size_t split_outputs_ = 0;
+    std::size_t one_stream_bytes_ = 0;
+    std::size_t split_bytes_ = 0;
     double largest_result_mib_ = 0;
 };
 
@@ -350,6 +403,15 @@ double directory_floor_once(const Tree& tree, const TPngImage& source) {
 // Worker counts to run each batch with; nullopt renders on the spot without a service.
 using Modes = std::vector<std::optional<int>>;
 
+// The split deflate's pool gets as many threads as the mode's render service, none without one,
+// so that "1" means one thread of help all through, as TARNWICK_WORKERS=1 does.
+void use_pool_of(const std::optional<int>& workers) {
+    const int threads = workers.value_or(0);
+    if (WorkerPoolThreads() != threads) {
+        SetWorkerPoolThreads(threads);
+    }
+}
+
 int run(int runs, const Modes& modes) {
     char root_template[] = "/tmp/tarnwick-bench-XXXXXX";
     if (::mkdtemp(root_template) == nullptr) {
@@ -369,15 +431,26 @@ int run(int runs, const Modes& modes) {
         runs);
 
     TPngImage source_1024;
-    for (const std::int32_t side : {1024, 4096}) {
-        const std::string source_path = root + "/source-" + std::to_string(side) + ".png";
-        textured_source(side).SaveToFile(source_path);
-        TPngImage source;
-        source.LoadFromFile(source_path);
-        if (side == 1024) {
-            source_1024 = source;
+    TPngImage source_4096;
+    struct Scenario {
+        std::string name;
+        std::int32_t side;
+        bool splash;
+    };
+    for (const Scenario& scenario :
+         {Scenario{"table, 1024x1024", 1024, false}, Scenario{"table, 4096x4096", 4096, false},
+          Scenario{"splash, 4096x4096", 4096, true}}) {
+        const std::int32_t side = scenario.side;
+        TPngImage& source = side == 1024 ? source_1024 : source_4096;
+        if (source.Empty()) {
+            const std::string source_path = root + "/source-" + std::to_string(side) + ".png";
+            textured_source(side).SaveToFile(source_path);
+            source.LoadFromFile(source_path);
         }
-        const TableFloor floor(source);
+        const auto table = [&] {
+            return scenario.splash ? make_splash_table() : MakeResizeTable();
+        };
+        const TableFloor floor(source, table_sizes(table()));
         const std::string out = root + "/out-" + std::to_string(side) + "/";
         fs::create_directories(out);
 
@@ -386,6 +459,7 @@ int run(int runs, const Modes& modes) {
             hosts.push_back(std::make_unique<BenchHost>(workers));
             hosts.back()->SetSource(source);
             hosts.back()->SetOutputDirectory(out);
+            hosts.back()->SetResizeTable(table());
         }
         std::vector<double> floors;
         std::vector<double> longest;
@@ -395,25 +469,27 @@ int run(int runs, const Modes& modes) {
             floors.push_back(times.all);
             longest.push_back(times.longest / times.all);
             for (std::size_t m = 0; m < hosts.size(); ++m) {
+                use_pool_of(modes[m]);
                 time_batch(runs_of[m], floors.back(), rss,
                            [&] { run_table_batch(*hosts[m], hosts[m]->writer()); });
             }
         }
-        const std::string name = "table, " + std::to_string(side) + "x" + std::to_string(side);
+        const std::string& name = scenario.name;
         // A file's zlib stream is one sequence that no two cores can share, so no schedule ends
         // before the longest single deflate does.
         std::printf("%-30s %8s   longest single deflate: %.2f of the floor\n", name.c_str(), "",
                     median(longest));
+        std::printf("%-30s %8s   %s\n", "", "", floor.split_cost().c_str());
         for (std::size_t m = 0; m < hosts.size(); ++m) {
             print_row(row_of(name, hosts[m]->workers(), runs_of[m], floors));
             if (side == 4096 && modes[m]) {
-                // The peak allowed: 2.5 x the decoded source (4 bytes a pixel) + 64 MiB + the
+                // The peak allowed: twice the decoded source (4 bytes a pixel) + 64 MiB + the
                 // results in flight (workers + 1 at most).
                 const double source_mib = 4.0 * side * side / (1024.0 * 1024.0);
                 const int places = *modes[m] + 1;
-                std::printf("%-30s %8s   peak RSS bound 2.5 x %.0f + 64 + %d x %.1f = %.1f MiB\n",
-                            "", "", source_mib, places, floor.largest_result_mib(),
-                            2.5 * source_mib + 64 + places * floor.largest_result_mib());
+                std::printf("%-30s %8s   peak RSS bound 2 x %.0f + 64 + %d x %.1f = %.1f MiB\n", "",
+                            "", source_mib, places, floor.largest_result_mib(),
+                            2 * source_mib + 64 + places * floor.largest_result_mib());
             }
         }
     }
@@ -431,6 +507,7 @@ int run(int runs, const Modes& modes) {
         floors.push_back(directory_floor_once(tree, source_1024));
         for (std::size_t m = 0; m < hosts.size(); ++m) {
             restore_tree(tree);
+            use_pool_of(modes[m]);
             run_directory_scan(*hosts[m]);
             time_batch(runs_of[m], floors.back(), rss,
                        [&] { run_directory_batch(*hosts[m], hosts[m]->writer()); });

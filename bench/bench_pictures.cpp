@@ -104,4 +104,18 @@ void write_listed_png(const std::string& path, FileKind kind, std::int32_t width
     }
 }
 
+void write_with_libpng(const std::string& path, const TPngImage& picture) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.Width());
+    image.height = static_cast<png_uint_32>(picture.Height());
+    image.format = PNG_FORMAT_RGBA;
+    const std::vector<std::uint8_t> pixels = picture.ToRgba();
+    if (png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) == 0) {
+        const std::string message = image.message;
+        png_image_free(&image);
+        throw std::runtime_error("cannot write " + path + ": " + message);
+    }
+}
+
 } // namespace tarnwick::bench

@@ -21,4 +21,8 @@ enum class FileKind { Rgb, Rgba, Palette, Grey };
 void write_listed_png(const std::string& path, FileKind kind, std::int32_t width,
                       std::int32_t height, std::uint32_t seed);
 
+// An RGBA picture written through libpng's own writer, with its choice of filter per row, as the
+// sources users bring are mostly written by other programs.
+void write_with_libpng(const std::string& path, const TPngImage& picture);
+
 } // namespace tarnwick::bench

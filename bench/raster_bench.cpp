@@ -11,6 +11,7 @@
 #include "bench/bench_pictures.h"
 #include "platform/files.h"
 #include "raster/png_codec.h"
+#include "raster/png_fast_read.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
 #include "raster/smooth_resize.h"
@@ -40,14 +41,22 @@ std::string temp_path(const char* name) {
     return "/tmp/tarnwick-bench-" + std::to_string(::getpid()) + "-" + name;
 }
 
+// Arguments: who wrote the file (0 our writer, 1 libpng's, with its own filter choice) and
+// whether the fast path may decode it (0 libpng only, 1 as the program loads).
 void BM_LoadSource(benchmark::State& state) {
     const std::string path = temp_path("source.png");
-    source_image().SaveToFile(path);
+    if (state.range(0) == 0) {
+        source_image().SaveToFile(path);
+    } else {
+        bench::write_with_libpng(path, source_image());
+    }
+    png_fast::set_enabled(state.range(1) != 0);
     TPngImage image;
     for (auto _ : state) {
         image.LoadFromFile(path);
         benchmark::DoNotOptimize(image.Scanline(0));
     }
+    png_fast::set_enabled(true);
     std::remove(path.c_str());
     state.counters["Mpx/s"] =
         benchmark::Counter(static_cast<double>(kSourceSide) * kSourceSide / 1e6,
@@ -116,7 +125,10 @@ void BM_ZlibLevel7Alone(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(compressed);
 }
 
-BENCHMARK(BM_LoadSource)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LoadSource)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_SmoothResize)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SaveTarget)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RenderToFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);

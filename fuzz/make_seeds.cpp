@@ -4,9 +4,9 @@
 //     build/fuzz/fuzz/make_fuzz_seeds fuzz/corpus
 //
 // PNGs come from libpng's writer (every colour type and bit depth, interlaced or not, with tRNS,
-// gAMA, text chunks and split IDATs) and from our own writer; table streams from the built-in
-// defaults and from hand-built streams of the older versions and other column kinds; settings
-// files from a real save of the form storage and a few variants of it.
+// gAMA, text chunks and split IDATs), from our own writer and from zlib with its full window; table
+// streams from the built-in defaults and from hand-built streams of the older versions and other
+// column kinds; settings files from a real save of the form storage and a few variants of it.
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +18,9 @@
 #include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
+#include "jobs/backup.h"
 #include "platform/files.h"
 #include "raster/png_image.h"
 #include "settings/form_storage.h"
@@ -159,6 +161,61 @@ Bytes write_png(const PngKind& kind) {
     return out;
 }
 
+void put_chunk(Bytes& out, const char* type, const Bytes& data) {
+    const auto be32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::uint8_t>(v >> shift));
+        }
+    };
+    be32(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    be32(static_cast<std::uint32_t>(
+        crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// 8-bit RGB or RGBA with every filter type in turn, compressed by zlib with its full 32 KiB window
+// (libpng's writer shrinks the window of files this small): the files the loader's fast path
+// decodes itself. The RGB one carries tRNS and gAMA.
+Bytes write_filtered_png(int color_type, std::uint32_t width, std::uint32_t height) {
+    const std::size_t channels = color_type == 6 ? 4 : 3;
+    const std::size_t row_bytes = width * channels;
+    Bytes raw;
+    std::uint32_t seed = 777;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        raw.push_back(static_cast<std::uint8_t>(y % 5));
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+            seed = seed * 1103515245 + 12345;
+            raw.push_back(static_cast<std::uint8_t>(seed >> 16));
+        }
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes packed(packed_size);
+    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 9) !=
+        Z_OK) {
+        std::exit(1);
+    }
+    packed.resize(packed_size);
+    Bytes out = {137, 80, 78, 71, 13, 10, 26, 10};
+    Bytes ihdr;
+    for (const std::uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            ihdr.push_back(static_cast<std::uint8_t>(v >> shift));
+        }
+    }
+    ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(color_type), 0, 0, 0});
+    put_chunk(out, "IHDR", ihdr);
+    if (color_type == 2) {
+        put_chunk(out, "gAMA", {0, 0, 0xB1, 0x8F});
+        put_chunk(out, "tRNS", {0, 10, 0, 20, 0, 30});
+    }
+    put_chunk(out, "IDAT", Bytes(packed.begin(), packed.begin() + packed.size() / 2));
+    put_chunk(out, "IDAT", Bytes(packed.begin() + packed.size() / 2, packed.end()));
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
 void make_png_seeds(const fs::path& dir) {
     const PngKind kinds[] = {
         {"gray1_5x3", 0, 1, 5, 3},
@@ -205,6 +262,8 @@ void make_png_seeds(const fs::path& dir) {
         }
     }
     save(dir / "own_writer_rgba8_6x4.png", tarnwick::EncodePng(ours));
+    save(dir / "full_window_rgba8_every_filter_7x10.png", write_filtered_png(6, 7, 10));
+    save(dir / "full_window_rgb8_every_filter_trns_gamma_9x5.png", write_filtered_png(2, 9, 5));
 }
 
 // ---- table streams ----------------------------------------------------------------------------
@@ -398,6 +457,20 @@ void make_ini_seeds(const fs::path& dir) {
     save_text(dir / "empty.ini", "");
 }
 
+void make_manifest_seeds(const fs::path& dir) {
+    using tarnwick::ManifestEntry;
+    const std::string a(64, 'a'), b(64, 'b');
+    tarnwick::Manifest manifest;
+    manifest.root = "icons";
+    save_text(dir / "no_files.json", tarnwick::manifest_to_json(manifest));
+    manifest.files.push_back({"app.png", 439, a, b, 0644, 1798160406, 925390925});
+    manifest.files.push_back({"res/drawable/read_only.PNG", 0, b, a, 0444, -1, 0});
+    manifest.files.push_back({"caf\xC3\xA9/.hidden.png", 12, a, a, 07777, 0, 999999999});
+    save_text(dir / "three_files.json", tarnwick::manifest_to_json(manifest));
+    save_text(dir / "escapes.json",
+              "{\"format\":\"tarnwick-backup\",\"version\":1,\"root\":\"a\\u0000b\",\"files\":[]}");
+}
+
 } // namespace
 
 // fuzz/source_seeds.cpp
@@ -413,5 +486,6 @@ int main(int argc, char** argv) {
     make_table_seeds(root / "table_stream");
     make_ini_seeds(root / "ini");
     make_source_seeds(root);
+    make_manifest_seeds(root / "manifest");
     return 0;
 }

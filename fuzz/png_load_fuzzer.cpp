@@ -5,7 +5,9 @@
 // each input is loaded as it is and then, when that differs, once more with every chunk's CRC
 // made right, which lets the mutations reach the chunk contents, the zlib stream and the pixels.
 // That last form is also loaded from a file, which must give the same result as from memory: the
-// file reader has its own buffering and learns the input's size another way.
+// file reader has its own buffering and learns the input's size another way. Each form is also
+// loaded through libpng alone, with the fast path for common files off, and both loads must agree:
+// the same failure text, or the same header, pixels and transparent colour.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <zlib.h>
 
 #include "platform/error.h"
+#include "raster/png_fast_read.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
 
@@ -151,6 +154,40 @@ void compare_with_file(const std::vector<std::uint8_t>& bytes,
     }
 }
 
+std::string outcome_of(const std::uint8_t* data, std::size_t size, tarnwick::TPngImage& image) {
+    try {
+        image.LoadFromMemory({data, size});
+        return {};
+    } catch (const tarnwick::Error& e) {
+        return e.what();
+    }
+}
+
+void compare_fast_with_libpng(const std::uint8_t* data, std::size_t size) {
+    tarnwick::TPngImage fast;
+    tarnwick::TPngImage slow;
+    const std::string fast_error = outcome_of(data, size, fast);
+    tarnwick::png_fast::set_enabled(false);
+    const std::string slow_error = outcome_of(data, size, slow);
+    tarnwick::png_fast::set_enabled(true);
+    bool same = fast_error == slow_error && fast.Empty() == slow.Empty();
+    if (same && !fast.Empty()) {
+        const auto& a = fast.Header();
+        const auto& b = slow.Header();
+        same = a.width == b.width && a.height == b.height && a.bit_depth == b.bit_depth &&
+               a.color_type == b.color_type &&
+               fast.GetTransparencyMode() == slow.GetTransparencyMode() &&
+               fast.TransparentColor() == slow.TransparentColor() &&
+               (pixels_of(fast) > kMaxShownPixels || fast.ToRgba() == slow.ToRgba());
+    }
+    if (!same) {
+        std::fprintf(stderr, "the fast path and libpng disagree (fast: %s; libpng: %s)\n",
+                     fast_error.empty() ? "loaded" : fast_error.c_str(),
+                     slow_error.empty() ? "loaded" : slow_error.c_str());
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -164,6 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (image) {
             use(*image);
         }
+    }
+    compare_fast_with_libpng(data, size);
+    if (size > 0 && std::memcmp(fixed.data(), data, size) != 0) {
+        compare_fast_with_libpng(fixed.data(), fixed.size());
     }
     compare_with_file(fixed, image.get());
     return 0;

@@ -26,6 +26,10 @@ std::string total_caption(int count) {
     return kRunCaption + " - total " + std::to_string(count) + " images";
 }
 
+std::string relative_name(const std::string& relative, const std::string& name) {
+    return relative.empty() ? name : relative + "/" + name;
+}
+
 [[noreturn]] void fail_not_found() {
     throw Error("The specified path was not found");
 }
@@ -62,6 +66,7 @@ void check_path_on_disk(const std::string& path) {
 struct Subdirectory {
     std::string name;
     std::optional<FileIdentity> identity;
+    bool is_link = false;
 };
 
 struct Listing {
@@ -113,7 +118,13 @@ Listing list_directory(const std::string& dir) {
             continue;
         }
         bool is_dir = entry->d_type == DT_DIR;
+        bool is_link = entry->d_type == DT_LNK;
         std::optional<FileIdentity> identity;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            is_link =
+                ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        }
         if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat st {};
             if (::fstatat(fd, entry->d_name, &st, 0) == 0) {
@@ -122,7 +133,7 @@ Listing list_directory(const std::string& dir) {
             }
         }
         if (is_dir) {
-            listing.subdirectories.push_back({name, identity});
+            listing.subdirectories.push_back({name, identity, is_link});
         } else {
             listing.files.push_back(name);
         }
@@ -130,9 +141,17 @@ Listing list_directory(const std::string& dir) {
     return listing;
 }
 
+// What one scan leaves out, and the count of what it left out. Null for the window's own scan.
+struct ScanFilter {
+    const ScanOptions& options;
+    int excluded = 0;
+};
+
 // `walk_path` holds the directories from the base down to the parent of `dir`. It belongs to one
-// scan; a nested scan run from a status-line pump walks with its own.
-void scan_directory(JobHost& host, const std::string& dir, std::vector<FileIdentity>& walk_path) {
+// scan; a nested scan run from a status-line pump walks with its own. `relative` is `dir` below
+// the base ("" for the base itself), which the exclude patterns see.
+void scan_directory(JobHost& host, const std::string& dir, std::vector<FileIdentity>& walk_path,
+                    ScanFilter* filter = nullptr, const std::string& relative = {}) {
     host.LogStatus("Begin scan dir: " + dir);
 
     // The file listing checks the path expanded to a full path, the directory listing the
@@ -144,6 +163,11 @@ void scan_directory(JobHost& host, const std::string& dir, std::vector<FileIdent
     for (const std::string& name : listing.files) {
         const std::string path = join_path(dir, name);
         if (has_png_extension(path)) {
+            if (filter != nullptr &&
+                filter->options.exclude.excludes(relative_name(relative, name))) {
+                ++filter->excluded;
+                continue;
+            }
             host.AppendFile(path);
         }
     }
@@ -159,7 +183,11 @@ void scan_directory(JobHost& host, const std::string& dir, std::vector<FileIdent
             std::find(walk_path.begin(), walk_path.end(), *sub.identity) != walk_path.end()) {
             continue;
         }
-        scan_directory(host, join_path(dir, sub.name), walk_path);
+        if (filter != nullptr && sub.is_link && !filter->options.follow_links) {
+            continue;
+        }
+        scan_directory(host, join_path(dir, sub.name), walk_path, filter,
+                       relative_name(relative, sub.name));
     }
     walk_path.pop_back();
 
@@ -195,18 +223,6 @@ void tell_from(Forecast& forecast, ListAsTold& told, JobHost& host, int first) {
     });
 }
 
-// The sizes of the listed files that load; a file that does not fails on its own step.
-std::vector<TargetSize> listed_sizes(JobHost& host) {
-    std::vector<TargetSize> sizes;
-    for (int i = 0; i < host.FileCount(); ++i) {
-        try {
-            sizes.push_back(read_target_size(host.FileAt(i)));
-        } catch (const Error&) {
-        }
-    }
-    return sizes;
-}
-
 bool is_source_file(JobHost& host, const std::string& path) {
     const std::optional<FileIdentity> source = host.SourceFileIdentity();
     return source && identify_file(path) == source;
@@ -226,6 +242,18 @@ bool has_png_extension(std::string_view path) {
     return ascii_lower(extract_file_ext(path)) == ".png";
 }
 
+std::vector<TargetSize> listed_file_sizes(JobHost& host) {
+    std::vector<TargetSize> sizes;
+    for (int i = 0; i < host.FileCount(); ++i) {
+        try {
+            sizes.push_back(read_target_size(host.FileAt(i)));
+        } catch (const Error&) {
+            // It fails on its own step.
+        }
+    }
+    return sizes;
+}
+
 void ScanDirectory(JobHost& host, const std::string& dir) {
     std::vector<FileIdentity> walk_path;
     scan_directory(host, dir, walk_path);
@@ -239,6 +267,19 @@ void run_directory_scan(JobHost& host) {
     host.SetRunButtonCaption(total_caption(host.FileCount()));
 }
 
+ScanSummary run_directory_scan(JobHost& host, const ScanOptions& options) {
+    host.ClearFileList();
+    ScanSummary summary;
+    summary.root = host.BaseDirectoryText();
+    ScanFilter filter{options};
+    std::vector<FileIdentity> walk_path;
+    scan_directory(host, summary.root, walk_path, &filter);
+    summary.excluded = filter.excluded;
+    host.ShowFileListPanel();
+    host.SetRunButtonCaption(total_caption(host.FileCount()));
+    return summary;
+}
+
 void run_directory_batch(JobHost& host, TargetWriter& writer) {
     // No blank before "in directory:"; the directory named is the box's text now, which may no
     // longer be the one the list was scanned from.
@@ -248,7 +289,7 @@ void run_directory_batch(JobHost& host, TargetWriter& writer) {
         return;
     }
 
-    writer.begin_run([&] { return listed_sizes(host); });
+    writer.begin_run([&] { return listed_file_sizes(host); });
     Forecast forecast(writer, read_target_size);
     ListAsTold told;
     if (host.FileCount() > 0) {

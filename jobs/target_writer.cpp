@@ -44,7 +44,20 @@ void TargetWriter::begin_run(const std::function<std::vector<TargetSize>()>& siz
     }
 }
 
+bool TargetWriter::has_source() const {
+    return vector != nullptr ||
+           (source_slot_ != nullptr ? source_slot_->get() : fixed_source_) != nullptr;
+}
+
 void TargetWriter::write(const Target& target) {
+    const std::vector<std::uint8_t> bytes = prepare(target);
+    if (options.skip_unchanged && same_as_on_disk(target.path, bytes)) {
+        return;
+    }
+    store(target.path, bytes);
+}
+
+std::vector<std::uint8_t> TargetWriter::prepare(const Target& target) {
     switch (target.kind) {
     case OutputKind::Png:
     case OutputKind::Splash:
@@ -58,9 +71,23 @@ void TargetWriter::write(const Target& target) {
     case OutputKind::Icon:
         break;
     }
-    store(target.path, render(target));
+    return render(target);
 }
 
+bool TargetWriter::same_as_on_disk(const std::string& path,
+                                   const std::vector<std::uint8_t>& bytes) {
+    const std::optional<FileStamp> stamp = stamp_file(path);
+    if (!stamp || stamp->size != static_cast<std::int64_t>(bytes.size())) {
+        return false; // the size alone tells most changed files without reading them
+    }
+    try {
+        return read_whole_file(path, bytes.size()) == bytes;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// Dest is updated as RenderToFile updates it.
 std::vector<std::uint8_t> TargetWriter::render(const Target& target) {
     switch (target.kind) {
     case OutputKind::Png:

@@ -32,6 +32,9 @@ struct WriteOptions {
     // How the source is resampled: `Exact` is the resampler the window always had and stays the
     // default of its batches and of tarnwick-batch's render, table and dir.
     ResampleMode mode = ResampleMode::Exact;
+    // A target whose new bytes equal the file already at its path is not written, so the file
+    // keeps its modification time (tarnwick-batch --skip-unchanged).
+    bool skip_unchanged = false;
 };
 
 enum class OutputKind {
@@ -99,6 +102,19 @@ public:
     // the file at the path as it was. Tests override it to record targets instead of writing.
     virtual void write(const Target& target);
 
+    // The two stages of `write`, for the jobs that look at the bytes before they store them (a
+    // refresh with a backup, skipping unchanged files). `prepare` is `write` up to the bytes: the
+    // status line, then the render; `store` writes them as `write` would.
+    std::vector<std::uint8_t> prepare(const Target& target);
+    // The bytes `target` would get, without a status line (a dry run, verify).
+    std::vector<std::uint8_t> render(const Target& target);
+    // `bytes` at `path`, as a whole or not at all.
+    void store(const std::string& path, const std::vector<std::uint8_t>& bytes);
+    // Whether a source is there to render from now; a PNG target fails without one.
+    bool has_source() const;
+    // Whether the file at `path` holds exactly `bytes`; false when it cannot be read.
+    static bool same_as_on_disk(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
     // Rendering ahead (jobs/forecast.h tells these). Without a service, or without a source, a
     // forecast is not made and returns 0; every target is then rendered when it is written.
     std::uint64_t forecast(std::vector<ForecastTarget> targets, const SizeReader& read_size);
@@ -107,13 +123,6 @@ public:
     // The size of the file target at `path` as it was read ahead, if the file is still the one
     // read; nothing otherwise, and the job reads the file itself.
     std::optional<TargetSize> forecast_size(const std::string& path);
-
-protected:
-    // The target's bytes, made from the source as it is now; Dest is updated as RenderToFile
-    // updates it.
-    std::vector<std::uint8_t> render(const Target& target);
-    // `bytes` at `path`, as a whole or not at all.
-    void store(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 private:
     const TPngImage& current_source() const;

@@ -138,7 +138,15 @@ private:
     mutable std::uint64_t generation_ = 0;
 };
 
-// The bytes SaveToSink writes.
-std::vector<std::uint8_t> EncodePng(const TPngImage& image);
+// How a PNG's zlib stream is made. Everything the exact mode writes (the window's batches and
+// tarnwick-batch's render, table and dir without --filter) is one stream, byte for byte what the
+// program has always written, whatever the size; a large picture of the outputs beyond it (the
+// smooth mode and what builds on it) may be compressed in segments on several threads
+// (raster/png_codec.h), whose bytes depend on the picture only.
+enum class PngDeflate { SingleStream, SplitWhenLarge };
+
+// The bytes SaveToSink writes (one stream), or the same picture with `deflate`.
+std::vector<std::uint8_t> EncodePng(const TPngImage& image,
+                                    PngDeflate deflate = PngDeflate::SingleStream);
 
 } // namespace tarnwick

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "raster/limits.h"
+#include "raster/png_fast_read.h"
 #include "raster/png_image.h"
 
 namespace tarnwick {
@@ -440,9 +442,66 @@ TPngImage::Content decode(Decoder& d) {
     return std::move(d.content);
 }
 
+// The fast path's decode of what it recognises as a clean common case (raster/png_fast_read.h);
+// nothing, and libpng decodes, for everything else. Running out of memory there is left to the
+// libpng path to report.
+std::optional<TPngImage::Content> try_fast(std::span<const std::uint8_t> bytes) {
+    if (!png_fast::enabled()) {
+        return std::nullopt;
+    }
+    try {
+        return png_fast::try_decode(bytes);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+// A regular file of a kind the fast path decodes, read whole with pread (the descriptor's offset
+// stays at the start for libpng); nothing when it is not one or its reading failed, which the
+// libpng path then reports as it always did.
+std::optional<TPngImage::Content> try_fast_file(int fd, const struct stat& st) {
+    if (!png_fast::enabled() || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        return std::nullopt;
+    }
+    const auto read_at = [fd](std::uint8_t* out, std::size_t size, off_t offset) {
+        while (size > 0) {
+            const ssize_t n = ::pread(fd, out, size, offset);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            out += n;
+            size -= static_cast<std::size_t>(n);
+            offset += n;
+        }
+        return true;
+    };
+    std::uint8_t prefix[png_fast::kPrefixBytes];
+    const auto file_bytes = static_cast<std::uint64_t>(st.st_size);
+    if (file_bytes < sizeof prefix || !read_at(prefix, sizeof prefix, 0) ||
+        !png_fast::worth_reading_whole(prefix, file_bytes)) {
+        return std::nullopt;
+    }
+    try {
+        std::vector<std::uint8_t> whole(static_cast<std::size_t>(file_bytes));
+        if (!read_at(whole.data(), whole.size(), 0)) {
+            return std::nullopt;
+        }
+        return png_fast::try_decode(whole);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 void TPngImage::LoadFromMemory(std::span<const std::uint8_t> bytes) {
+    if (std::optional<Content> fast = try_fast(bytes)) {
+        replace_content(std::move(*fast));
+        return;
+    }
     Decoder d;
     d.data = bytes.data();
     d.size = bytes.size();
@@ -461,6 +520,10 @@ void TPngImage::LoadFromMemory(std::span<const std::uint8_t> bytes) {
 void TPngImage::LoadFromFile(const std::string& path) {
     struct stat st {};
     const UniqueFd fd = open_for_reading(path, &st);
+    if (std::optional<Content> fast = try_fast_file(fd.get(), st)) {
+        replace_content(std::move(*fast));
+        return;
+    }
 
     Decoder d;
     d.fd = fd.get();

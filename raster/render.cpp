@@ -182,8 +182,13 @@ compose_and_encode(const TPngImage& source, std::int32_t width, std::int32_t hei
                    BeforeResize before_resize, MemorySink& png, const std::atomic<bool>* stop,
                    bool overlap = false, ResampleMode mode = ResampleMode::Exact) {
     TargetComposer composer(source, width, height, before_resize, mode);
-    png_codec::ChunkStreamWriter writer(png, width, height, COLOR_RGBALPHA);
-    if (overlap && composer.width() * static_cast<std::size_t>(height) >= kOverlapPixels) {
+    png_codec::ChunkStreamWriter writer(png, width, height, COLOR_RGBALPHA,
+                                        mode == ResampleMode::Exact
+                                            ? png_codec::Deflate::SingleStream
+                                            : png_codec::Deflate::SplitWhenLarge);
+    // A split deflate runs on the worker pool while this thread makes the rows; nothing to overlap.
+    if (overlap && !writer.splits() &&
+        composer.width() * static_cast<std::size_t>(height) >= kOverlapPixels) {
         encode_overlapped(composer, writer, stop);
     } else {
         std::vector<std::uint8_t> filtered(1 + composer.width() * 4);

@@ -36,6 +36,10 @@ void set_question_answerer(QuestionAnswerer a) {
     answerer() = std::move(a);
 }
 
+const QuestionAnswerer& question_answerer() {
+    return answerer();
+}
+
 void CentredMessageBox::showEvent(QShowEvent* event) {
     QMessageBox::showEvent(event);
     QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();

@@ -14,6 +14,8 @@ namespace tarnwick {
 // user's place. The answerer gets the dialog's title and text and returns true for OK.
 using QuestionAnswerer = std::function<bool(const QString& title, const QString& text)>;
 void set_question_answerer(QuestionAnswerer answerer); // empty: the real dialogs again
+// The answerer the tests set, or an empty one.
+const QuestionAnswerer& question_answerer();
 
 // The confirmation both batches ask before they start: modal, centred on the screen, titled
 // "Error", the error icon, the text, "OK" (the default) and "Cancel"; Esc and closing the

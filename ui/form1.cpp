@@ -1,7 +1,10 @@
 #include "ui/form1.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -18,7 +21,9 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 
+#include "jobs/backup.h"
 #include "jobs/directory_batch.h"
+#include "jobs/refresh.h"
 #include "jobs/source_loader.h"
 #include "jobs/table_batch.h"
 #include "platform/paths.h"
@@ -28,6 +33,7 @@
 #include "ui/align_layout.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
+#include "ui/directory_dialogs.h"
 #include "ui/frame_extents.h"
 #include "ui/grid_view.h"
 #include "ui/image_view.h"
@@ -99,6 +105,7 @@ TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
     setWindowIcon(QIcon(QPixmap::fromImage(window_icon_image())));
     setFont(window_font());
     build_controls();
+    build_directory_options_button();
     resize(kClientWidth, kClientHeight);
 
     DataSource1 = new TableModel(*dxMemData1, this);
@@ -174,11 +181,100 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button2Click() {
-    run_directory_scan(*this);
+    const DirectorySettings settings = directory_settings();
+    if (settings.exclude.empty()) {
+        last_scan_ = {Edit2->text().toStdString(), 0};
+        run_directory_scan(*this);
+        return;
+    }
+    ScanOptions options;
+    options.exclude = ExcludeRules(settings.exclude);
+    last_scan_ = run_directory_scan(*this, options);
 }
 
 void TForm1::Button3Click() {
-    run_directory_batch(*this, writer_);
+    const DirectorySettings settings = directory_settings();
+    RefreshOptions options;
+    options.scan.exclude = ExcludeRules(settings.exclude);
+    if (!settings.backup_folder.empty()) {
+        // A folder of its own for every run, so that no run's undo replaces another's.
+        const std::string stamp =
+            QDateTime::currentDateTime().toString("yyyy-MM-dd_HH-mm-ss-zzz").toStdString();
+        options.backup_dir = join_path(settings.backup_folder, stamp);
+        if (path_is_within(*options.backup_dir, last_scan_.root)) {
+            throw Error("The backup folder " + settings.backup_folder + " is inside " +
+                        last_scan_.root +
+                        ", where the batch would find its copies; choose a folder outside it");
+        }
+    }
+    asking_directory_batch_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{asking_directory_batch_};
+    if (!options.any()) {
+        run_directory_batch(*this, writer_);
+        return;
+    }
+    const RefreshReport report = run_directory_refresh(*this, writer_, options, last_scan_);
+    if (report.error) {
+        std::rethrow_exception(report.error);
+    }
+}
+
+DirectorySettings TForm1::directory_settings() const {
+    return read_directory_settings(*JvAppIniFileStorage1);
+}
+
+void TForm1::DirectoryOptionsClick() {
+    DirectorySettings settings = directory_settings();
+    if (edit_directory_settings(this, settings)) {
+        write_directory_settings(*JvAppIniFileStorage1, settings);
+    }
+}
+
+std::vector<std::string> TForm1::DirectoryPlanLines() {
+    const DirectorySettings settings = directory_settings();
+    RefreshOptions options;
+    options.scan.exclude = ExcludeRules(settings.exclude);
+    PlanSummary summary;
+    summary.excluded = last_scan_.excluded;
+    std::vector<std::string> lines;
+    for (const PlanEntry& entry : make_refresh_plan(*this, writer_, options)) {
+        summary.count(entry);
+        lines.push_back(plan_line(entry));
+    }
+    lines.push_back(summary_line(summary, true));
+    return lines;
+}
+
+void TForm1::build_directory_options_button() {
+    DirectoryOptionsButton = new QPushButton("Directory options...", this);
+    DirectoryOptionsButton->setObjectName("DirectoryOptionsButton");
+    // Outside the designed focus chain, which stays exactly as it was.
+    DirectoryOptionsButton->setFocusPolicy(Qt::NoFocus);
+    DirectoryOptionsButton->resize(DirectoryOptionsButton->sizeHint().width(), 25);
+    connect(DirectoryOptionsButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { DirectoryOptionsClick(); }); });
+    // It floats over the free corner of the picture area, in line with the run buttons, and
+    // follows that area; the designed controls neither move nor change size for it.
+    Image1->installEventFilter(this);
+    place_directory_options_button();
+}
+
+void TForm1::place_directory_options_button() {
+    const QRect area = Image1->geometry();
+    DirectoryOptionsButton->move(area.left() + 3,
+                                 area.bottom() + 1 - 3 - DirectoryOptionsButton->height());
+    DirectoryOptionsButton->raise();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Image1 && DirectoryOptionsButton != nullptr &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        place_directory_options_button();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::Image1DblClick() {
@@ -225,6 +321,16 @@ void TForm1::dropEvent(QDropEvent* event) {
 // --- What the jobs see of the window ----------------------------------------------------------
 
 bool TForm1::Confirm(const std::string& text) {
+    // Only the directory batch's own question offers the plan; a nested command's does not.
+    if (std::exchange(asking_directory_batch_, false)) {
+        return ask_confirmation_with_plan(this, QString::fromStdString(text), [this] {
+            QStringList lines;
+            for (const std::string& line : DirectoryPlanLines()) {
+                lines << QString::fromStdString(line);
+            }
+            return lines;
+        });
+    }
     return ask_confirmation(this, QString::fromStdString(text));
 }
 

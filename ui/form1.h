@@ -3,13 +3,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QMargins>
 #include <QWidget>
 
+#include "jobs/directory_batch.h"
 #include "jobs/job_host.h"
 #include "jobs/target_writer.h"
 #include "raster/png_image.h"
+#include "settings/directory_settings.h"
 #include "settings/form_storage.h"
 #include "settings/ini_file_storage.h"
 #include "settings/window_placement.h"
@@ -101,6 +104,16 @@ public:
 
     // ------------------------------------------------------------------------------------------
 
+    // The directory batch's options beyond the window's design (exclude patterns, a backup
+    // folder), kept in Tarnwick.ini's [Directory]: the button in the free corner of the picture
+    // area, beside the run buttons, opens their dialog.
+    QPushButton* DirectoryOptionsButton = nullptr;
+    void DirectoryOptionsClick();
+    DirectorySettings directory_settings() const;
+    // The plan of a directory run over the list as it stands: the lines "Show plan" lists, the
+    // lines of tarnwick-batch dir --dry-run.
+    std::vector<std::string> DirectoryPlanLines();
+
     // JobHost
     bool Confirm(const std::string& text) override;
     void ProcessMessages() override;
@@ -158,6 +171,9 @@ private:
     QMargins current_frame_margins() const;
     // Called whenever the window may have been moved, resized or changed its state.
     void note_normal_geometry();
+    void build_directory_options_button();
+    void place_directory_options_button();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     std::string exe_dir_;
     std::string settings_dir_;
@@ -176,6 +192,10 @@ private:
     std::optional<FileIdentity> source_identity_;
     AlignLayout* layout_ = nullptr;
     QLabel* status_panel_ = nullptr;
+    // The last scan's base directory text and what its patterns left out.
+    ScanSummary last_scan_;
+    // The next question is the directory batch's, which offers its plan.
+    bool asking_directory_batch_ = false;
 };
 
 // The default text of the output directory box: a folder named data under the user's home.

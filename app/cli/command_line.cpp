@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/cli/commands.h"
+#include "jobs/path_glob.h"
 
 namespace tarnwick::cli {
 
@@ -20,18 +21,19 @@ std::optional<int> parse_int32(const std::string& text) {
 
 namespace {
 
-// The options of every command. A new option is one line here and its field in Options; a
-// check below when it belongs to some commands only.
-// The text options of one command, each kept only when given.
+// Text options kept as given, for the command that reads them.
 struct TextOptions {
     const char* name;
     std::optional<std::string> Options::*field;
     std::string value;
 };
 
+// The options of every command. A new option is one line here and its field in Options; a
+// check below when it belongs to some commands only.
+
 void add_options(CLI::App& app, Options& options, std::vector<std::string>& words,
                  std::string& resize_table, std::string& file_types, std::string& filter,
-                 std::vector<TextOptions>& texts) {
+                 std::string& backup, std::vector<TextOptions>& texts) {
     app.set_help_flag(); // ours prints the usage text below
     app.add_flag("--help", options.help);
     app.add_flag("--yes", options.yes);
@@ -39,6 +41,18 @@ void add_options(CLI::App& app, Options& options, std::vector<std::string>& word
     app.add_option("--resize-table", resize_table);
     app.add_option("--file-types", file_types);
     app.add_option("--filter", filter);
+    app.add_flag("--dry-run", options.dry_run);
+    app.add_option("--backup", backup);
+    app.add_flag("--force", options.force);
+    app.add_flag("--skip-unchanged", options.skip_unchanged);
+    // One pattern each time it is given, so that "--exclude a DIR" leaves DIR a word.
+    app.add_option("--exclude", options.exclude)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--keep-going", options.keep_going);
+    app.add_flag("--json", options.json);
+    app.add_flag("--no-follow-links", options.no_follow_links);
     for (TextOptions& text : texts) {
         app.add_option(text.name, text.value);
     }
@@ -58,6 +72,79 @@ std::optional<std::string> file_option(const CLI::App& app, const char* name,
     return value;
 }
 
+// What an option with a value is missing, in the words of its value.
+std::string missing_value(const std::string& name) {
+    if (name == "--exclude") {
+        return name + " needs a pattern";
+    }
+    if (name == "--backup") {
+        return name + " needs a folder name";
+    }
+    if (name == "--filter") {
+        return name + " needs exact or smooth";
+    }
+    if (name == "--sizes" || name == "--background" || name == "--dark-background" ||
+        name == "--logo-scale") {
+        return name + " needs a value";
+    }
+    return name + " needs a file name";
+}
+
+// Options that belong to some commands only: given to another, they are refused rather than
+// ignored, since a script that passes one expects it to act.
+struct OptionOwners {
+    const char* option;
+    bool given;
+    std::initializer_list<std::string_view> commands;
+};
+
+void check_option_owners(const Options& options) {
+    const std::string_view command = options.command->name;
+    const OptionOwners owners[] = {
+        {"--filter", options.filter.has_value(), {"render", "table", "dir", "verify", "splash"}},
+        {"--sizes", options.sizes.has_value(), {"splash"}},
+        {"--background", options.background.has_value(), {"splash"}},
+        {"--dark-background", options.dark_background.has_value(), {"splash"}},
+        {"--logo-scale", options.logo_scale.has_value(), {"splash"}},
+        {"--dry-run", options.dry_run, {"dir"}},
+        {"--backup", options.backup.has_value(), {"dir"}},
+        {"--force", options.force, {"restore"}},
+        {"--skip-unchanged", options.skip_unchanged, {"dir", "table"}},
+        {"--exclude", !options.exclude.empty(), {"scan", "dir", "verify"}},
+        {"--keep-going", options.keep_going, {"dir"}},
+        {"--json", options.json, {"scan", "dir", "verify"}},
+        {"--no-follow-links", options.no_follow_links, {"scan", "dir", "verify"}},
+    };
+    for (const OptionOwners& o : owners) {
+        if (!o.given) {
+            continue;
+        }
+        bool owned = false;
+        std::string names;
+        std::size_t i = 0;
+        for (std::string_view name : o.commands) {
+            owned = owned || name == command;
+            if (i > 0) {
+                names += i + 1 == o.commands.size() ? " and " : ", ";
+            }
+            names += name;
+            ++i;
+        }
+        if (!owned) {
+            throw UsageError(std::string(o.option) + " belongs to the " + names +
+                             (o.commands.size() == 1 ? " command" : " commands"));
+        }
+    }
+    if (options.dry_run && options.backup) {
+        throw UsageError("--dry-run writes nothing, so there is nothing for --backup to keep");
+    }
+    for (const std::string& pattern : options.exclude) {
+        if (const std::optional<std::string> error = glob_error(pattern)) {
+            throw UsageError("--exclude: " + *error);
+        }
+    }
+}
+
 } // namespace
 
 Options parse_command_line(const std::vector<std::string>& argv) {
@@ -66,6 +153,7 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     std::string resize_table;
     std::string file_types;
     std::string filter;
+    std::string backup;
     std::vector<TextOptions> splash_options = {
         {"--sizes", &Options::sizes, {}},
         {"--background", &Options::background, {}},
@@ -75,7 +163,7 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
     app.allow_extras();
-    add_options(app, options, words, resize_table, file_types, filter, splash_options);
+    add_options(app, options, words, resize_table, file_types, filter, backup, splash_options);
     std::vector<const char*> c_argv{"tarnwick-batch"};
     for (const std::string& arg : argv) {
         c_argv.push_back(arg.c_str());
@@ -85,11 +173,7 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     } catch (const CLI::ArgumentMismatch& e) {
         // "NAME: 1 required TEXT missing".
         const std::string message = e.what();
-        const std::string name = message.substr(0, message.find(':'));
-        const bool file = name == "--resize-table" || name == "--file-types";
-        throw UsageError(name + (name == "--filter" ? " needs exact or smooth"
-                                 : file             ? " needs a file name"
-                                                    : " needs a value"));
+        throw UsageError(missing_value(message.substr(0, message.find(':'))));
     } catch (const CLI::ParseError& e) {
         throw UsageError(e.what());
     }
@@ -106,6 +190,12 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         if (!options.filter) {
             throw UsageError("--filter takes exact or smooth, not \"" + filter + "\"");
         }
+    }
+    if (app.count("--backup") != 0) {
+        if (backup.empty()) {
+            throw UsageError("--backup needs a folder name");
+        }
+        options.backup = backup;
     }
     for (const TextOptions& text : splash_options) {
         if (app.count(text.name) != 0) {
@@ -137,19 +227,12 @@ Options parse_command_line(const std::vector<std::string>& argv) {
             throw UsageError(name + " needs non-empty arguments");
         }
     }
+    check_option_owners(options);
     if (command->check_args != nullptr) {
         command->check_args(options);
     }
     if ((options.resize_table || options.file_types) && !command->uses_tables) {
         throw UsageError("--resize-table and --file-types belong to the table command");
-    }
-    if ((options.sizes || options.background || options.dark_background || options.logo_scale) &&
-        !command->takes_splash_options) {
-        throw UsageError("--sizes, --background, --dark-background and --logo-scale belong to "
-                         "the splash command");
-    }
-    if (options.filter && !command->takes_filter) {
-        throw UsageError("--filter does not belong to the " + name + " command");
     }
     return options;
 }
@@ -168,6 +251,14 @@ Commands:
   dir SOURCE BASE_DIR
         Overwrite every .png file under BASE_DIR with SOURCE rendered at that file's own
         size. The file SOURCE itself is never overwritten.
+  verify SOURCE BASE_DIR
+        Render SOURCE in memory at the size of every .png file under BASE_DIR and compare
+        the pixels with the file; print the stale ones. Writes nothing. Exit status 0 when
+        all are up to date, 1 when some are stale or do not load, 2 on bad arguments.
+  restore BACKUP_DIR BASE_DIR
+        Put back every file a dir --backup BACKUP_DIR run replaced, byte for byte, with
+        its mode and modification time. Refuses, and restores nothing, when a file has
+        changed since that run, unless --force is given.
   splash SOURCE OUTPUT_DIR --sizes WxH,...
         Write a splash screen of every size into OUTPUT_DIR (made when it does not exist):
         SOURCE fitted into a square of --logo-scale times the short side, centred on the
@@ -181,12 +272,30 @@ own size, or at the largest fitted target size when it has none) and then resamp
 Options:
   --resize-table FILE  read the resize table from FILE (table command)
   --file-types FILE    read the file-type table from FILE (table command)
-  --filter MODE        how the source is resampled (render, table, dir: default exact;
-                       splash: default smooth):
+  --filter MODE        how the source is resampled (render, table, dir, verify: default
+                       exact; splash: default smooth):
                          exact   bilinear from the 2 x 2 nearest source pixels, the bytes
                                  the window has always written
                          smooth  every source pixel counted by its coverage, on
                                  premultiplied colour: smooth, halo-free small icons
+  --dry-run            dir: print the plan (each file, its size and what the run would
+                       do, then a summary) and write nothing; no question is asked
+  --backup DIR         dir: copy each file to DIR before it is replaced, and record it in
+                       DIR/manifest.json for restore; DIR must be outside BASE_DIR and
+                       must not hold a manifest yet
+  --skip-unchanged     dir, table: leave alone a file whose new bytes equal its bytes
+                       on disk, so its modification time stays
+  --exclude GLOB       scan, dir, verify: leave out the files whose path below BASE_DIR,
+                       or one of whose folders, matches GLOB (* and ? within a name,
+                       [...] one of a set, ** any number of folders; repeatable)
+  --keep-going         dir: go on past files that do not load or cannot be written, and
+                       list them all at the end (exit status 1)
+  --json               scan, dir, verify: one JSON object a line on standard output
+                       (path, width, height, action, message), then a summary object
+                       (scan: action found, and no summary)
+  --no-follow-links    scan, dir, verify: do not walk folders reached through a link,
+                       and leave alone files that are links
+  --force              restore: overwrite files changed since the refresh
   --sizes WxH,...      the splash sizes, such as 1242x2688,2048x2732 (splash command)
   --background #RRGGBB the splash background (default #FFFFFF)
   --dark-background #RRGGBB
@@ -212,6 +321,10 @@ Status lines go to standard error; on a terminal a progress line replaces them.
 The table and dir commands render ahead on one worker thread per core; the environment
 variable TARNWICK_WORKERS=N sets the number (0 renders each target only when its turn
 comes). The files written are the same whatever the number.
+
+A dry run exits with 1 when the plan holds a file that would fail. The plan's actions are
+refresh, skip (the source image, a link not followed, unchanged) and fail; stop is a failure
+at which the run would end (no --keep-going).
 
 Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments or no way to confirm.
 )";

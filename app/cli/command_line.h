@@ -33,6 +33,15 @@ struct Options {
     std::optional<std::string> background;
     std::optional<std::string> dark_background;
     std::optional<std::string> logo_scale;
+    // The directory refresh (dir, scan, verify, restore; usage_text says which takes which).
+    bool dry_run = false;
+    std::optional<std::string> backup;
+    bool force = false;
+    bool skip_unchanged = false;
+    std::vector<std::string> exclude;
+    bool keep_going = false;
+    bool json = false;
+    bool no_follow_links = false;
 };
 
 // Options may stand before or after the command and its arguments; "--" ends them. The command

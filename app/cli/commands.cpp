@@ -1,20 +1,29 @@
 #include "app/cli/commands.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "app/cli/command_line.h"
 #include "app/cli/console_host.h"
 #include "app/cli/console_output.h"
 #include "app/cli/splash_command.h"
+#include "jobs/backup.h"
 #include "jobs/directory_batch.h"
+#include "jobs/path_glob.h"
+#include "jobs/refresh.h"
 #include "jobs/source_loader.h"
 #include "jobs/table_batch.h"
 #include "jobs/target_writer.h"
+#include "platform/error.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/settings_location.h"
 #include "raster/png_image.h"
@@ -72,6 +81,7 @@ int run_render(const Options& options, ConsoleOutput& output) {
 
 int run_table(const Options& options, ConsoleOutput& output) {
     ConsoleHost host(output, options.yes);
+    host.Writer().options.skip_unchanged = options.skip_unchanged;
     auto resize_table = MakeResizeTable();
     auto file_type_table = MakeFileTypeTable();
     load_table(*resize_table, options.resize_table, "resizetable.dat");
@@ -85,34 +95,221 @@ int run_table(const Options& options, ConsoleOutput& output) {
     return finish_job(host, output);
 }
 
+RefreshOptions refresh_options(const Options& options) {
+    RefreshOptions refresh;
+    refresh.scan.exclude = ExcludeRules(options.exclude);
+    refresh.scan.follow_links = !options.no_follow_links;
+    refresh.skip_unchanged = options.skip_unchanged;
+    refresh.keep_going = options.keep_going;
+    refresh.backup_dir = options.backup;
+    // A seam for the test that stops a refresh half-way: the process is killed, as by a crash
+    // or a power cut, right after its Nth file.
+    if (const char* after = std::getenv("TARNWICK_KILL_AFTER_FILES")) {
+        const std::optional<int> limit = parse_int32(after);
+        if (limit && *limit > 0) {
+            refresh.after_file = [limit, done = 0]() mutable {
+                if (++done == *limit) {
+                    std::raise(SIGKILL);
+                }
+            };
+        }
+    }
+    return refresh;
+}
+
+void print_line(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void check_dir_args(const Options& options) {
+    if (options.backup) {
+        const std::string& backup = *options.backup;
+        if (path_is_within(backup, options.args[1])) {
+            throw UsageError("the backup folder " + backup + " is inside " + options.args[1] +
+                             ", where the refresh would find its copies; choose a folder "
+                             "outside it");
+        }
+        if (stamp_file(join_path(backup, kManifestName))) {
+            throw UsageError("the backup folder " + backup +
+                             " already holds a manifest.json, the undo of an earlier refresh; "
+                             "choose another folder");
+        }
+    }
+}
+
+void check_verify_args(const Options& options) {
+    struct stat st {};
+    if (::stat(options.args[0].c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        throw UsageError("verify: SOURCE " + options.args[0] + " is not a file");
+    }
+    if (!is_directory(options.args[1])) {
+        throw UsageError("verify: BASE_DIR " + options.args[1] + " is not a folder");
+    }
+}
+
+void check_restore_args(const Options& options) {
+    if (!stamp_file(join_path(options.args[0], kManifestName))) {
+        throw UsageError("restore: " + options.args[0] + " holds no " + kManifestName);
+    }
+    if (!is_directory(options.args[1])) {
+        throw UsageError("restore: BASE_DIR " + options.args[1] + " is not a folder");
+    }
+}
+
 int run_scan(const Options& options, ConsoleOutput& output) {
     ConsoleHost host(output, options.yes);
     host.SetBaseDirectory(options.args[0]);
-    run_directory_scan(host);
+    const RefreshOptions refresh = refresh_options(options);
+    run_directory_scan(host, refresh.scan);
     output.end_line(false);
     for (const std::string& path : host.Files()) {
-        std::printf("%s\n", path.c_str());
+        // The one shape of every line; a scan reads no file, so it knows no size.
+        print_line(options.json
+                       ? nlohmann::ordered_json{{"path", path},
+                                                {"width", 0},
+                                                {"height", 0},
+                                                {"action", "found"},
+                                                {"message", ""}}
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                       : path);
     }
     return finish_job(host, output);
+}
+
+// Without any of the refresh's options, the batch's own run, as the window has it.
+bool is_plain_dir(const Options& options) {
+    return !options.dry_run && !options.json && !refresh_options(options).any();
+}
+
+int run_dry(ConsoleHost& host, const Options& options, const RefreshOptions& refresh,
+            const ScanSummary& scan, ConsoleOutput& output) {
+    output.end_line(false);
+    PlanSummary summary;
+    summary.excluded = scan.excluded;
+    for (const PlanEntry& entry : make_refresh_plan(host, host.Writer(), refresh)) {
+        summary.count(entry);
+        print_line(options.json ? plan_json(entry) : plan_line(entry));
+    }
+    print_line(options.json ? summary_json(summary) : summary_line(summary, true));
+    return summary.fail > 0 ? kExitJobError : kExitDone;
 }
 
 int run_dir(const Options& options, ConsoleOutput& output) {
     ConsoleHost host(output, options.yes);
     host.LoadSource(options.args[0]);
     host.SetBaseDirectory(options.args[1]);
-    run_directory_scan(host);
     host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
-    run_directory_batch(host, host.Writer());
-    return finish_job(host, output);
+    if (is_plain_dir(options)) {
+        run_directory_scan(host);
+        run_directory_batch(host, host.Writer());
+        return finish_job(host, output);
+    }
+    const RefreshOptions refresh = refresh_options(options);
+    const ScanSummary scan = run_directory_scan(host, refresh.scan);
+    if (options.dry_run) {
+        return run_dry(host, options, refresh, scan, output);
+    }
+    const RefreshReport report =
+        run_directory_refresh(host, host.Writer(), refresh, scan, [&](const PlanEntry& entry) {
+            if (options.json) {
+                print_line(plan_json(entry));
+            }
+        });
+    if (report.cancelled) {
+        return finish_job(host, output);
+    }
+    if (options.json) {
+        print_line(summary_json(report.summary));
+    }
+    if (report.error) {
+        std::rethrow_exception(report.error);
+    }
+    output.finish();
+    if (!options.quiet) {
+        output.message(summary_line(report.summary, false));
+    }
+    if (!report.failures.empty()) {
+        std::string text = std::to_string(report.failures.size()) +
+                           (report.failures.size() == 1 ? " file" : " files") + " failed:";
+        for (const PlanEntry& entry : report.failures) {
+            text += "\n  " + entry.path + ": " + with_full_stop(entry.message);
+        }
+        output.message(text);
+        return kExitJobError;
+    }
+    return kExitDone;
+}
+
+int run_verify(const Options& options, ConsoleOutput& output) {
+    ConsoleHost host(output, true);
+    host.LoadSource(options.args[0]);
+    host.SetBaseDirectory(options.args[1]);
+    host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
+    const RefreshOptions refresh = refresh_options(options);
+    const ScanSummary scan = run_directory_scan(host, refresh.scan);
+    output.end_line(false);
+    host.Writer().begin_run([&] { return listed_file_sizes(host); });
+    int counts[4] = {};
+    for (const std::string& path : host.Files()) {
+        const VerifyEntry entry = verify_file(host, host.Writer(), refresh, path);
+        ++counts[static_cast<int>(entry.state)];
+        if (options.json) {
+            print_line(verify_json(entry));
+        } else if (entry.state == VerifyState::Stale || entry.state == VerifyState::Fail) {
+            print_line(verify_line(entry));
+        }
+    }
+    const int up_to_date = counts[static_cast<int>(VerifyState::UpToDate)];
+    const int stale = counts[static_cast<int>(VerifyState::Stale)];
+    const int fail = counts[static_cast<int>(VerifyState::Fail)];
+    const int skip = counts[static_cast<int>(VerifyState::Skip)];
+    if (options.json) {
+        print_line(nlohmann::ordered_json{{"action", "summary"},
+                                          {"up-to-date", up_to_date},
+                                          {"stale", stale},
+                                          {"fail", fail},
+                                          {"skip", skip},
+                                          {"excluded", scan.excluded}}
+                       .dump());
+    } else {
+        print_line(std::to_string(up_to_date) + " up to date, " + std::to_string(stale) +
+                   " stale, " + std::to_string(fail) + " not loading, " + std::to_string(skip) +
+                   " skipped, " + std::to_string(scan.excluded) + " excluded");
+    }
+    return stale + fail > 0 ? kExitJobError : kExitDone;
+}
+
+int run_restore(const Options& options, ConsoleOutput& output) {
+    static_cast<void>(output);
+    const RestoreReport report = restore_backup(options.args[0], options.args[1], options.force);
+    for (const std::string& path : report.restored) {
+        print_line("restored " + path);
+    }
+    std::string summary = std::to_string(report.restored.size()) +
+                          (report.restored.size() == 1 ? " file" : " files") + " restored";
+    if (!report.changed.empty()) {
+        summary += ", " + std::to_string(report.changed.size()) +
+                   " of them over a file changed since the refresh (--force)";
+    }
+    print_line(summary);
+    return kExitDone;
 }
 
 constexpr CommandSpec kCommands[] = {
-    // name     args  confirms shows_progress uses_tables takes_filter check_args    run
-    {"render", 4, false, false, false, true, check_render_args, run_render},
-    {"table", 2, true, true, true, true, nullptr, run_table},
-    {"scan", 1, false, true, false, false, nullptr, run_scan},
-    {"dir", 2, true, true, false, true, nullptr, run_dir},
-    {"splash", 2, false, false, false, true, check_splash_args, run_splash, true},
+    // name     args  confirms shows_progress uses_tables check_args         run
+    {"render", 4, false, false, false, check_render_args, run_render},
+    {"table", 2, true, true, true, nullptr, run_table},
+    {"scan", 1, false, true, false, nullptr, run_scan},
+    {"dir", 2, true, true, false, check_dir_args, run_dir},
+    {"verify", 2, false, true, false, check_verify_args, run_verify},
+    {"restore", 2, false, false, false, check_restore_args, run_restore},
+    {"splash", 2, false, false, false, check_splash_args, run_splash},
 };
 
 } // namespace

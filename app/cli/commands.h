@@ -21,14 +21,10 @@ struct CommandSpec {
     bool shows_progress = false;
     // Reads the resize and file-type tables (--resize-table, --file-types).
     bool uses_tables = false;
-    // Takes --filter.
-    bool takes_filter = false;
     // Checks of the arguments beyond their count; raises UsageError. May be null.
     void (*check_args)(const Options& options) = nullptr;
     // Returns the exit status.
     int (*run)(const Options& options, ConsoleOutput& output) = nullptr;
-    // Takes --sizes, --background, --dark-background and --logo-scale.
-    bool takes_splash_options = false;
 };
 
 std::span<const CommandSpec> commands();

@@ -32,7 +32,8 @@ int run(const std::vector<std::string>& args) {
     }
     const CommandSpec& command = *options.command;
 
-    if (command.confirms && !options.yes && ::isatty(STDIN_FILENO) == 0) {
+    // A dry run asks nothing: it writes nothing.
+    if (command.confirms && !options.yes && !options.dry_run && ::isatty(STDIN_FILENO) == 0) {
         // Refused before anything is read, so a script learns of it at once and nothing changes.
         std::fprintf(stderr,
                      "tarnwick-batch: the %s command asks before it writes, and standard input "

@@ -288,6 +288,9 @@ TEST(Cli, FilterPicksTheResamplerAndDefaultsToExact) {
         0);
     EXPECT_EQ(read_bytes(tree + "/a/icon.png"),
               RenderTarget(source, 20, 30, false, nullptr, false, ResampleMode::Smooth).png);
+    // verify compares with the render of the mode asked for.
+    EXPECT_EQ(run_tool({"--filter", "smooth", "verify", tmp.file("src.png"), tree}).code, 0);
+    EXPECT_EQ(run_tool({"verify", tmp.file("src.png"), tree}).code, 1);
 }
 
 TEST(Cli, TableNeedsAnAnswerAndThenWritesTheDefaultSet) {

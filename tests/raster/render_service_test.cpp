@@ -279,7 +279,9 @@ TEST(RenderService, StopsWhileItRenders) {
         service.reset();
         const Clock::duration stopping = Clock::now() - stop_start;
         EXPECT_EQ(content.use_count(), unused); // no worker holds anything any more
-        EXPECT_LT(stopping, alone / 4)
+        // The four renders had only just started, so waiting for them would take about a whole
+        // render; half of one leaves room for a loaded machine.
+        EXPECT_LT(stopping, alone / 2)
             << "stopping took " << std::chrono::duration<double>(stopping).count()
             << " s, one render alone " << std::chrono::duration<double>(alone).count() << " s";
     }

@@ -1,0 +1,396 @@
+#include "jobs/refresh.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "jobs/backup.h"
+#include "jobs/directory_batch.h"
+#include "jobs/forecast.h"
+#include "platform/error.h"
+#include "raster/png_image.h"
+
+namespace tarnwick {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const std::string kRunCaption = "Run Resize Batch (directory)";
+
+std::string total_caption(int count) {
+    return kRunCaption + " - total " + std::to_string(count) + " images";
+}
+
+std::string size_text(std::int32_t width, std::int32_t height) {
+    if (width == 0 && height == 0) {
+        return "-";
+    }
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width) {
+        text.append(width - text.size(), ' ');
+    }
+    return text + ' ';
+}
+
+// Library dumps with replacement characters, so a file name that is not UTF-8 still gives a line.
+std::string one_line(const json& object) {
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool is_source_file(JobHost& host, const std::string& path) {
+    const std::optional<FileIdentity> source = host.SourceFileIdentity();
+    return source && identify_file(path) == source;
+}
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Why a listed file is not looked at, before anything is read: the run must never write over
+// the source, nor through a link it was told not to follow.
+std::optional<std::string> skip_before_reading(JobHost& host, const RefreshOptions& options,
+                                               const std::string& path) {
+    if (is_source_file(host, path)) {
+        return "the source image";
+    }
+    if (!options.scan.follow_links && is_link(path)) {
+        return "a link, not followed";
+    }
+    return std::nullopt;
+}
+
+PlanAction failing(const RefreshOptions& options) {
+    return options.keep_going ? PlanAction::Fail : PlanAction::Stop;
+}
+
+// One file of the plan, dry or for real. The same steps in the same order in both, so that the
+// plan says what the run does: the checks, the size, then (for real) the render and the write.
+// A dry step renders only when the plan depends on the bytes (skip_unchanged).
+struct Step {
+    JobHost& host;
+    TargetWriter& writer;
+    const RefreshOptions& options;
+    const std::string& root;
+    Backup* backup = nullptr; // for real with a backup
+    bool for_real = false;
+    std::exception_ptr error; // of the last Stop entry
+
+    PlanEntry operator()(const std::string& path) {
+        PlanEntry entry;
+        entry.path = path;
+        error = nullptr;
+        if (const std::optional<std::string> reason = skip_before_reading(host, options, path)) {
+            if (for_real && *reason == "the source image") {
+                host.LogStatus("Skipping source image: " + path);
+            }
+            entry.action = PlanAction::Skip;
+            entry.message = *reason;
+            return entry;
+        }
+        std::vector<std::uint8_t> bytes;
+        try {
+            // A size read ahead counts only for the very file still there.
+            const std::optional<TargetSize> known =
+                for_real ? writer.forecast_size(path) : std::optional<TargetSize>();
+            const TargetSize size = known ? *known : read_target_size(path);
+            entry.width = size.width;
+            entry.height = size.height;
+            const Target target{OutputKind::Png, size.width, size.height, path};
+            if (for_real) {
+                bytes = writer.prepare(target);
+            } else if (!writer.has_source()) {
+                throw Error("There is no source image"); // as the writer would fail it
+            } else if (options.skip_unchanged) {
+                bytes = writer.render(target);
+            }
+        } catch (const Error& e) {
+            return fail(entry, e.what());
+        }
+        if (options.skip_unchanged && TargetWriter::same_as_on_disk(path, bytes)) {
+            entry.action = PlanAction::Skip;
+            entry.message = "unchanged";
+            return entry;
+        }
+        if (!for_real) {
+            return entry;
+        }
+        if (backup != nullptr) {
+            try {
+                backup->keep(path, relative_to_root(root, path), bytes);
+            } catch (const Error& e) {
+                // Without its copy the file must not be replaced, and the rest would be no
+                // safer: the run stops here even when it would go on past other failures.
+                entry.action = PlanAction::Stop;
+                entry.message = e.what();
+                error = std::current_exception();
+                return entry;
+            }
+        }
+        try {
+            writer.store(path, bytes);
+        } catch (const Error& e) {
+            return fail(entry, e.what());
+        }
+        return entry;
+    }
+
+    PlanEntry& fail(PlanEntry& entry, const std::string& message) {
+        entry.action = failing(options);
+        entry.message = message;
+        if (entry.action == PlanAction::Stop) {
+            error = std::current_exception();
+        }
+        return entry;
+    }
+};
+
+// Where the forecast expects the run: the list as it was told. A nested scan that replaced the
+// list makes it tell again.
+struct ListAsTold {
+    int first = 0;
+    std::vector<std::string> files;
+
+    bool matches(JobHost& host, int index, const std::string& path) const {
+        return host.FileCount() == first + static_cast<int>(files.size()) && index >= first &&
+               files[static_cast<std::size_t>(index - first)] == path;
+    }
+};
+
+void tell_from(Forecast& forecast, ListAsTold& told, JobHost& host, int first) {
+    forecast.tell([&] {
+        told.first = first;
+        told.files.clear();
+        std::vector<ForecastTarget> targets;
+        for (int i = first; i < host.FileCount(); ++i) {
+            told.files.push_back(host.FileAt(i));
+            targets.push_back({0, 0, false, told.files.back()});
+        }
+        return targets;
+    });
+}
+
+} // namespace
+
+void PlanSummary::count(const PlanEntry& entry) {
+    switch (entry.action) {
+    case PlanAction::Refresh:
+        ++refresh;
+        break;
+    case PlanAction::Skip:
+        ++skip;
+        break;
+    case PlanAction::Fail:
+    case PlanAction::Stop:
+        ++fail;
+        break;
+    }
+}
+
+const char* action_name(PlanAction action) {
+    switch (action) {
+    case PlanAction::Refresh:
+        return "refresh";
+    case PlanAction::Skip:
+        return "skip";
+    case PlanAction::Fail:
+        return "fail";
+    case PlanAction::Stop:
+        return "stop";
+    }
+    return "?";
+}
+
+std::string plan_line(const PlanEntry& entry) {
+    std::string line = padded(action_name(entry.action), 7) +
+                       padded(size_text(entry.width, entry.height), 11) + entry.path;
+    if (!entry.message.empty()) {
+        line +=
+            entry.action == PlanAction::Skip ? " (" + entry.message + ")" : ": " + entry.message;
+    }
+    return line;
+}
+
+std::string plan_json(const PlanEntry& entry) {
+    return one_line({{"path", entry.path},
+                     {"width", entry.width},
+                     {"height", entry.height},
+                     {"action", action_name(entry.action)},
+                     {"message", entry.message}});
+}
+
+std::string summary_line(const PlanSummary& s, bool dry_run) {
+    return std::to_string(s.refresh) + (dry_run ? " to refresh, " : " refreshed, ") +
+           std::to_string(s.skip) + " skipped, " + std::to_string(s.fail) +
+           (s.fail == 1 ? " failure, " : " failures, ") + std::to_string(s.excluded) + " excluded";
+}
+
+std::string summary_json(const PlanSummary& s) {
+    return one_line({{"action", "summary"},
+                     {"refresh", s.refresh},
+                     {"skip", s.skip},
+                     {"fail", s.fail},
+                     {"excluded", s.excluded}});
+}
+
+std::string relative_to_root(const std::string& root, const std::string& path) {
+    if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0) {
+        return {};
+    }
+    std::string relative = path.substr(root.size());
+    while (!relative.empty() && relative.front() == '/') {
+        relative.erase(0, 1);
+    }
+    return relative;
+}
+
+std::vector<PlanEntry> make_refresh_plan(JobHost& host, TargetWriter& writer,
+                                         const RefreshOptions& options) {
+    const std::string root = host.BaseDirectoryText();
+    writer.begin_run([&] { return listed_file_sizes(host); });
+    Step step{host, writer, options, root, nullptr, false, nullptr};
+    std::vector<PlanEntry> plan;
+    for (int i = 0; i < host.FileCount(); ++i) {
+        plan.push_back(step(host.FileAt(i)));
+        if (plan.back().action == PlanAction::Stop) {
+            break;
+        }
+    }
+    return plan;
+}
+
+std::string refresh_question(JobHost& host, const RefreshOptions& options,
+                             const ScanSummary& scan) {
+    // The batch's own question, word for word (no blank before "in directory:").
+    std::string question = "Are you sure to overwrite " + std::to_string(host.FileCount()) +
+                           "in directory:" + "\r\n" + host.BaseDirectoryText();
+    if (scan.excluded > 0) {
+        question += "\r\n(" + std::to_string(scan.excluded) +
+                    (scan.excluded == 1 ? " file" : " files") +
+                    " left out by the exclude patterns)";
+    }
+    if (options.backup_dir) {
+        question += "\r\nThe old files are kept in: " + *options.backup_dir;
+    }
+    return question;
+}
+
+RefreshReport run_directory_refresh(JobHost& host, TargetWriter& writer,
+                                    const RefreshOptions& options, const ScanSummary& scan,
+                                    const PlanEntryFn& on_entry) {
+    RefreshReport report;
+    report.summary.excluded = scan.excluded;
+    if (!host.Confirm(refresh_question(host, options, scan))) {
+        report.cancelled = true;
+        return report;
+    }
+    std::optional<Backup> backup;
+    if (options.backup_dir) {
+        backup.emplace(*options.backup_dir, scan.root);
+    }
+    Step step{host, writer, options, scan.root, backup ? &*backup : nullptr, true, nullptr};
+    writer.begin_run([&] { return listed_file_sizes(host); });
+
+    Forecast forecast(writer, read_target_size);
+    ListAsTold told;
+    if (host.FileCount() > 0) {
+        tell_from(forecast, told, host, 0);
+    }
+    // As in the batch's run: the list's length and each entry are read again at every step.
+    for (std::int32_t counter = 1; counter <= host.FileCount(); ++counter) {
+        host.SetRunButtonCaption(total_caption(host.FileCount()) + " - processing " +
+                                 std::to_string(counter));
+        host.Progress(counter, host.FileCount());
+        host.ProcessMessages();
+        if (counter > host.FileCount()) {
+            break;
+        }
+        const std::string path = host.FileAt(counter - 1);
+        if (forecast.due(told.matches(host, counter - 1, path))) {
+            tell_from(forecast, told, host, counter - 1);
+        }
+        const PlanEntry entry = step(path);
+        report.summary.count(entry);
+        if (entry.action == PlanAction::Fail || entry.action == PlanAction::Stop) {
+            report.failures.push_back(entry);
+        }
+        if (on_entry) {
+            on_entry(entry);
+        }
+        if (entry.action == PlanAction::Stop) {
+            report.error = step.error;
+            return report;
+        }
+        if (options.after_file) {
+            options.after_file();
+        }
+    }
+    host.SetRunButtonCaption(total_caption(host.FileCount()) + " - done");
+    return report;
+}
+
+const char* verify_state_name(VerifyState state) {
+    switch (state) {
+    case VerifyState::UpToDate:
+        return "up-to-date";
+    case VerifyState::Stale:
+        return "stale";
+    case VerifyState::Fail:
+        return "fail";
+    case VerifyState::Skip:
+        return "skip";
+    }
+    return "?";
+}
+
+std::string verify_line(const VerifyEntry& entry) {
+    std::string line = padded(verify_state_name(entry.state), 10) +
+                       padded(size_text(entry.width, entry.height), 11) + entry.path;
+    if (!entry.message.empty()) {
+        line +=
+            entry.state == VerifyState::Skip ? " (" + entry.message + ")" : ": " + entry.message;
+    }
+    return line;
+}
+
+std::string verify_json(const VerifyEntry& entry) {
+    return one_line({{"path", entry.path},
+                     {"width", entry.width},
+                     {"height", entry.height},
+                     {"action", verify_state_name(entry.state)},
+                     {"message", entry.message}});
+}
+
+VerifyEntry verify_file(JobHost& host, TargetWriter& writer, const RefreshOptions& options,
+                        const std::string& path) {
+    VerifyEntry entry;
+    entry.path = path;
+    if (const std::optional<std::string> reason = skip_before_reading(host, options, path)) {
+        entry.state = VerifyState::Skip;
+        entry.message = *reason;
+        return entry;
+    }
+    TPngImage on_disk;
+    try {
+        on_disk.LoadFromFile(path);
+        entry.width = on_disk.Width();
+        entry.height = on_disk.Height();
+        writer.render({OutputKind::Png, entry.width, entry.height, path});
+    } catch (const Error& e) {
+        entry.state = VerifyState::Fail;
+        entry.message = e.what();
+        return entry;
+    }
+    // Pixels, not bytes: a file another encoder wrote with the same picture is up to date.
+    if (!writer.Dest || writer.Dest->ToRgba() != on_disk.ToRgba()) {
+        entry.state = VerifyState::Stale;
+        entry.message = "differs from the source";
+    }
+    return entry;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,188 @@
+// The pieces of a directory refresh that need no tree: the exclude patterns, the manifest's
+// reader and writer, and the digest.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jobs/backup.h"
+#include "jobs/path_glob.h"
+#include "jobs/sha256.h"
+#include "tests/support/error_of.h"
+
+namespace tarnwick::testing {
+namespace {
+
+struct GlobCase {
+    const char* pattern;
+    const char* path;
+    bool matches;
+};
+
+TEST(PathGlob, MatchesTheWholeRelativePath) {
+    const GlobCase cases[] = {
+        {"*.png", "a.png", true},
+        {"*.png", "dir/a.png", false}, // * stays within one name
+        {"**/*.png", "a.png", true},   // ** may be no folder at all
+        {"**/*.png", "x/y/z/a.png", true},
+        {"a/**", "a/b/c.png", true},
+        {"a/**", "ab/c.png", false},
+        {"a/**/c.png", "a/c.png", true},
+        {"a/**/c.png", "a/x/y/c.png", true},
+        {"a/**/c.png", "a/x/y/d.png", false},
+        {"?.png", "b.png", true},
+        {"?.png", "bb.png", false},
+        {"?", "/", false},
+        {"icon[0-9].png", "icon7.png", true},
+        {"icon[0-9].png", "iconx.png", false},
+        {"icon[!0-9].png", "iconx.png", true},
+        {"icon[^0-9].png", "icon3.png", false},
+        {"[]x].png", "].png", true}, // ] first belongs to the set
+        {"[a-].png", "-.png", true}, // - last is itself
+        {"*", ".hidden.png", true},  // dot files are not special
+        {"*a*b*c*", "xaxbxcx", true},
+        {"*a*b*c*", "xaxcxbx", false},
+        {"/top.png", "top.png", true}, // a leading / anchors, as all do
+        {"Vendor", "vendor", false},   // letter case counts
+        {"a/*/c.png", "a/b/c.png", true},
+        {"a/*/c.png", "a/b/x/c.png", false},
+        {"**", "any/thing/at/all.png", true},
+        {"**/**/x.png", "x.png", true},
+    };
+    for (const GlobCase& c : cases) {
+        EXPECT_EQ(glob_match(c.pattern, c.path), c.matches) << c.pattern << " on " << c.path;
+    }
+}
+
+TEST(PathGlob, ManyStarsStayQuick) {
+    // Back-tracking over every "*" would take ages here.
+    const std::string path(4000, 'a');
+    EXPECT_FALSE(glob_match("*a*a*a*a*a*a*a*a*a*a*a*a*b", path));
+    std::string deep;
+    for (int i = 0; i < 300; ++i) {
+        deep += "d/";
+    }
+    EXPECT_FALSE(glob_match("**/**/**/**/**/**/x.png", deep + "y.png"));
+}
+
+TEST(PathGlob, RefusesPatternsThatMeanNothing) {
+    EXPECT_TRUE(glob_error(""));
+    EXPECT_TRUE(glob_error("icon[0-9.png"));
+    EXPECT_TRUE(glob_error("a[/]b"));
+    EXPECT_FALSE(glob_error("a/**/b[xy]*.png"));
+    EXPECT_FALSE(glob_match("icon[0-9.png", "icon[0-9.png"));
+    EXPECT_EQ(error_of([] {
+                  ExcludeRules rules({"ok", "bad["});
+              }),
+              "the exclude pattern \"bad[\" has a [ without its ]");
+}
+
+TEST(ExcludeRules, AFolderThatMatchesLeavesOutEverythingInIt) {
+    const ExcludeRules rules({"vendor", "**/build", "*.tmp.png"});
+    EXPECT_TRUE(rules.excludes("vendor/a.png"));
+    EXPECT_TRUE(rules.excludes("vendor/deep/b.png"));
+    EXPECT_TRUE(rules.excludes("app/build/c.png"));
+    EXPECT_TRUE(rules.excludes("x.tmp.png"));
+    EXPECT_FALSE(rules.excludes("vendors/a.png"));
+    EXPECT_FALSE(rules.excludes("app/src/vendor.png"));
+    EXPECT_FALSE(rules.excludes("a/x.tmp.png")); // the pattern holds no folder
+    EXPECT_FALSE(ExcludeRules().excludes("anything.png"));
+}
+
+TEST(Sha256, KnownDigests) {
+    const std::string abc = "abc";
+    EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex({reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()}),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(BackupManifest, WritesAndReadsBackEveryField) {
+    Manifest m;
+    m.root = "icons/";
+    m.files.push_back(
+        {"a.png", 439, std::string(64, 'a'), std::string(64, 'b'), 0444, 1798160406, 925390925});
+    m.files.push_back(
+        {"dir/.hidden.PNG", 0, std::string(64, 'c'), std::string(64, 'd'), 07755, -5, 0});
+    const Manifest back = parse_manifest(manifest_to_json(m));
+    EXPECT_EQ(back.root, m.root);
+    ASSERT_EQ(back.files.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(back.files[i].path, m.files[i].path);
+        EXPECT_EQ(back.files[i].size, m.files[i].size);
+        EXPECT_EQ(back.files[i].old_sha256, m.files[i].old_sha256);
+        EXPECT_EQ(back.files[i].new_sha256, m.files[i].new_sha256);
+        EXPECT_EQ(back.files[i].mode, m.files[i].mode);
+        EXPECT_EQ(back.files[i].mtime_seconds, m.files[i].mtime_seconds);
+        EXPECT_EQ(back.files[i].mtime_nanoseconds, m.files[i].mtime_nanoseconds);
+    }
+    EXPECT_NE(manifest_to_json(m).find("\"mode\": \"0444\""), std::string::npos);
+}
+
+TEST(BackupManifest, RefusesWhatThisProgramDidNotWrite) {
+    const std::string digest(64, 'a');
+    const auto with_file = [&](const std::string& file) {
+        return R"({"format":"tarnwick-backup","version":1,"root":"r","files":[)" + file + "]}";
+    };
+    const auto entry = [&](const std::string& path, const std::string& rest) {
+        return R"({"path":")" + path + R"(","size":1,"old_sha256":")" + digest +
+               R"(","new_sha256":")" + digest + R"(",)" + rest + "}";
+    };
+    const std::string good_rest = R"("mode":"0644","mtime":1,"mtime_ns":2)";
+    struct Case {
+        std::string text;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"", "it is not JSON"},
+        {"[]", "it is not a JSON object"},
+        {R"({"format":"other","version":1,"root":"r","files":[]})",
+         "it is not a Tarnwick backup manifest"},
+        {R"({"format":"tarnwick-backup","version":2,"root":"r","files":[]})",
+         "its version is not 1"},
+        {R"({"format":"tarnwick-backup","version":1,"files":[]})", "\"root\" is missing"},
+        {R"({"format":"tarnwick-backup","version":1,"root":"r","files":{}})",
+         "\"files\" is not a list"},
+        {with_file("3"), "an entry of \"files\" is not an object"},
+        {with_file(entry("../up.png", good_rest)),
+         "the path \"../up.png\" is not a path inside the folder"},
+        {with_file(entry("/etc/x.png", good_rest)),
+         "the path \"/etc/x.png\" is not a path inside the folder"},
+        {with_file(entry("a//b.png", good_rest)),
+         "the path \"a//b.png\" is not a path inside the folder"},
+        {with_file(entry("a.png", R"("mode":"9","mtime":1,"mtime_ns":2)")),
+         "\"mode\" is not an octal permission value"},
+        {with_file(entry("a.png", R"("mode":"10000","mtime":1,"mtime_ns":2)")),
+         "\"mode\" is not an octal permission value"},
+        {with_file(entry("a.png", R"("mode":"0644","mtime":1.5,"mtime_ns":2)")),
+         "\"mtime\" is not a whole number"},
+        {with_file(entry("a.png", R"("mode":"0644","mtime":1,"mtime_ns":1000000000)")),
+         "\"mtime_ns\" is out of range"},
+        {with_file(R"({"path":"a.png","size":-1,"old_sha256":")" + digest + R"(","new_sha256":")" +
+                   digest + R"(",)" + good_rest + "}"),
+         "\"size\" is out of range"},
+        {with_file(R"({"path":"a.png","size":1,"old_sha256":"AB","new_sha256":")" + digest +
+                   R"(",)" + good_rest + "}"),
+         "\"old_sha256\" is not a SHA-256 digest"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(error_of([&] { parse_manifest(c.text); }),
+                  std::string("The backup manifest is damaged: ") + c.why)
+            << c.text;
+    }
+    EXPECT_EQ(error_of([&] { parse_manifest(with_file(entry("a/b.png", good_rest))); }),
+              "(no error)");
+}
+
+TEST(BackupManifest, SafeRelativePaths) {
+    for (const char* safe : {"a.png", "a/b/c.png", ".hidden.png", "..png", "a/...png"}) {
+        EXPECT_TRUE(is_safe_relative_path(safe)) << safe;
+    }
+    for (const char* unsafe : {"", "/a.png", "a/../../b.png", "..", "./a.png", "a/", "a//b"}) {
+        EXPECT_FALSE(is_safe_relative_path(unsafe)) << unsafe;
+    }
+    EXPECT_FALSE(is_safe_relative_path(std::string("a\0b", 3)));
+}
+
+} // namespace
+} // namespace tarnwick::testing
