@@ -60,7 +60,6 @@ double median(std::vector<double> values) {
 
 void run_batch(const TPngImage& source, int workers, ResampleMode mode, const fs::path& dir) {
     std::atomic<std::size_t> next{0};
-    std::atomic<int> running{0};
     const auto work = [&] {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
@@ -68,16 +67,13 @@ void run_batch(const TPngImage& source, int workers, ResampleMode mode, const fs
                 return;
             }
             const Row& row = kDefaultRows[i];
-            // As the service does: a worker with nothing to do lends its core to these rows.
-            const bool overlap = running.fetch_add(1) + 1 < workers;
             const RenderedTarget target =
-                RenderTarget(source, row.width, row.height, row.icon, nullptr, overlap, mode);
+                RenderTarget(source, row.width, row.height, row.icon, nullptr, mode);
             const std::string name = std::to_string(i);
             write_file_atomic((dir / (name + ".png")).string(), target.png, Durability::Fast);
             if (row.icon) {
                 write_file_atomic((dir / (name + ".ico")).string(), target.icon, Durability::Fast);
             }
-            running.fetch_sub(1);
         }
     };
     std::vector<std::thread> threads;

@@ -168,7 +168,7 @@ void tell_from(Forecast& forecast, ListAsTold& told, JobHost& host, int first) {
         std::vector<ForecastTarget> targets;
         for (int i = first; i < host.FileCount(); ++i) {
             told.files.push_back(host.FileAt(i));
-            targets.push_back({0, 0, false, told.files.back()});
+            targets.push_back({0, 0, told.files.back()});
         }
         return targets;
     });

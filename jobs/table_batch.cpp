@@ -21,8 +21,7 @@ std::vector<ForecastTarget> rows_ahead(const MemTable& table) {
     std::vector<ForecastTarget> targets;
     const int width = table.FindColumn("width");
     const int height = table.FindColumn("height");
-    const int type = table.FindColumn("type");
-    if (width < 0 || height < 0 || type < 0 || table.CurrentRow() < 0) {
+    if (width < 0 || height < 0 || table.CurrentRow() < 0) {
         return targets;
     }
     const auto number = [&](int row, int column) {
@@ -30,8 +29,7 @@ std::vector<ForecastTarget> rows_ahead(const MemTable& table) {
         return value != nullptr ? *value : 0;
     };
     for (int row = table.CurrentRow(); row < table.RowCount(); ++row) {
-        targets.push_back(
-            {number(row, width), number(row, height), number(row, type) == kIconType, {}});
+        targets.push_back({number(row, width), number(row, height), {}});
     }
     return targets;
 }

@@ -126,9 +126,6 @@ const TPngImage& TargetWriter::exact_source(std::int32_t width, std::int32_t hei
 std::vector<std::uint8_t> TargetWriter::render_vector_png(std::int32_t width, std::int32_t height) {
     // Drawn in full before Dest is released, as a failing render leaves Dest as it was.
     RenderedTarget drawn = RenderVectorTarget(*vector, width, height, false);
-    if (service) {
-        service->ForgetIcon();
-    }
     Dest.reset();
     Dest = std::move(drawn.image);
     return std::move(drawn.png);
@@ -156,10 +153,8 @@ std::vector<std::uint8_t> TargetWriter::render_png(std::int32_t width, std::int3
                 service->Take(source, width, height, options.mode)) {
             Dest.reset();
             Dest = std::move(ready->image);
-            service->KeepIcon(*Dest, std::move(ready->icon));
             return std::move(ready->png);
         }
-        service->ForgetIcon();
     }
     return RenderIntoDest(source, Dest, width, height, options.mode);
 }
@@ -169,11 +164,6 @@ std::vector<std::uint8_t> TargetWriter::render_icon() {
     // failed in between could have left Dest empty, and that is refused plainly.
     if (!Dest) {
         throw Error("There is no rendered image to save as an icon");
-    }
-    if (service) {
-        if (const std::vector<std::uint8_t>* icon = service->IconFor(*Dest)) {
-            return *icon;
-        }
     }
     return EncodeIcon(*Dest);
 }

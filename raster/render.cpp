@@ -1,12 +1,8 @@
 #include "raster/render.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <optional>
-#include <stop_token>
-#include <thread>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -131,74 +127,25 @@ void check_stop(const std::atomic<bool>* stop) {
     }
 }
 
-// Targets at least this large are worth a second thread for their rows.
-constexpr std::size_t kOverlapPixels = std::size_t{1} << 16;
-
-// Filtered rows made on a second thread while this one compresses them: the deflate, which
-// nothing can split, no longer waits for the resampling. The rows go into one buffer for the whole
-// image, so the producer never waits; the consumer waits for rows in small steps.
-void encode_overlapped(TargetComposer& composer, png_codec::ChunkStreamWriter& writer,
-                       const std::atomic<bool>* stop) {
-    const std::int32_t height = composer.height();
-    const std::size_t row_bytes = 1 + composer.width() * 4;
-    std::vector<std::uint8_t> filtered(row_bytes * static_cast<std::size_t>(height));
-    std::mutex mutex;
-    std::condition_variable made;
-    std::int32_t rows_made = 0;
-    {
-        // Leaving the block any way, an exception included, stops and joins the producer.
-        std::jthread producer([&](std::stop_token given_up) {
-            constexpr std::int32_t kStep = 8;
-            for (std::int32_t y = 0; y < height && !given_up.stop_requested(); ++y) {
-                composer.compose_row(y);
-                png_codec::sub_filter_pixels(
-                    composer.color_row(y), composer.alpha_row(y), composer.width(),
-                    filtered.data() + row_bytes * static_cast<std::size_t>(y));
-                if ((y + 1) % kStep == 0 || y + 1 == height) {
-                    std::lock_guard lock(mutex);
-                    rows_made = y + 1;
-                    made.notify_one();
-                }
-            }
-        });
-        std::int32_t available = 0;
-        for (std::int32_t y = 0; y < height; ++y) {
-            if (y == available) {
-                std::unique_lock lock(mutex);
-                made.wait(lock, [&] { return rows_made > y; });
-                available = rows_made;
-            }
-            writer.write_row(filtered.data() + row_bytes * static_cast<std::size_t>(y), row_bytes);
-            check_stop(stop);
-        }
-    }
-}
-
 // The PNG of the composed target, made as its rows are. The encoder starts once every check has
 // passed.
 template <typename BeforeResize>
-std::unique_ptr<TPngImage>
-compose_and_encode(const TPngImage& source, std::int32_t width, std::int32_t height,
-                   BeforeResize before_resize, MemorySink& png, const std::atomic<bool>* stop,
-                   bool overlap = false, ResampleMode mode = ResampleMode::Exact) {
+std::unique_ptr<TPngImage> compose_and_encode(const TPngImage& source, std::int32_t width,
+                                              std::int32_t height, BeforeResize before_resize,
+                                              MemorySink& png, const std::atomic<bool>* stop,
+                                              ResampleMode mode = ResampleMode::Exact) {
     TargetComposer composer(source, width, height, before_resize, mode);
     png_codec::ChunkStreamWriter writer(png, width, height, COLOR_RGBALPHA,
                                         mode == ResampleMode::Exact
                                             ? png_codec::Deflate::SingleStream
                                             : png_codec::Deflate::SplitWhenLarge);
-    // A split deflate runs on the worker pool while this thread makes the rows; nothing to overlap.
-    if (overlap && !writer.splits() &&
-        composer.width() * static_cast<std::size_t>(height) >= kOverlapPixels) {
-        encode_overlapped(composer, writer, stop);
-    } else {
-        std::vector<std::uint8_t> filtered(1 + composer.width() * 4);
-        for (std::int32_t y = 0; y < height; ++y) {
-            composer.compose_row(y);
-            png_codec::sub_filter_pixels(composer.color_row(y), composer.alpha_row(y),
-                                         composer.width(), filtered.data());
-            writer.write_row(filtered.data(), filtered.size());
-            check_stop(stop);
-        }
+    std::vector<std::uint8_t> filtered(1 + composer.width() * 4);
+    for (std::int32_t y = 0; y < height; ++y) {
+        composer.compose_row(y);
+        png_codec::sub_filter_pixels(composer.color_row(y), composer.alpha_row(y), composer.width(),
+                                     filtered.data());
+        writer.write_row(filtered.data(), filtered.size());
+        check_stop(stop);
     }
     writer.finish();
     return composer.take();
@@ -326,17 +273,16 @@ std::vector<std::uint8_t> RenderToBytes(const TPngImage& source, std::int32_t wi
                                         std::int32_t height, ResampleMode mode) {
     MemorySink png;
     compose_and_encode(
-        source, width, height, [] {}, png, nullptr, false, mode);
+        source, width, height, [] {}, png, nullptr, mode);
     return std::move(png.bytes());
 }
 
 RenderedTarget RenderTarget(const TPngImage& source, std::int32_t width, std::int32_t height,
-                            bool with_icon, const std::atomic<bool>* stop, bool overlap_rows,
-                            ResampleMode mode) {
+                            bool with_icon, const std::atomic<bool>* stop, ResampleMode mode) {
     RenderedTarget target;
     MemorySink png;
     target.image = compose_and_encode(
-        source, width, height, [] {}, png, stop, overlap_rows, mode);
+        source, width, height, [] {}, png, stop, mode);
     target.png = std::move(png.bytes());
     if (with_icon) {
         target.icon = EncodeIcon(*target.image);
@@ -349,7 +295,7 @@ std::vector<std::uint8_t> RenderIntoDest(const TPngImage& source, std::unique_pt
                                          ResampleMode mode) {
     MemorySink png;
     auto image = compose_and_encode(
-        source, width, height, [&] { dest.reset(); }, png, nullptr, false, mode);
+        source, width, height, [&] { dest.reset(); }, png, nullptr, mode);
     dest = std::move(image);
     return std::move(png.bytes());
 }

@@ -86,13 +86,11 @@ public:
 
 // ComposeTarget, RenderToBytes and, if `with_icon`, EncodeIcon in one pass: each row of the
 // canvas is resampled into place, filtered and compressed as it is made. Raises exactly what
-// RenderToFile raises before its save. `stop`, when given, is looked at after every row. With
-// `overlap_rows` a large target's rows are made on a second thread while this one compresses
-// them (for when a core would otherwise idle); the bytes are the same. `mode` picks the
-// resampler; the smooth mode raises none of SmoothResize's errors.
+// RenderToFile raises before its save. `stop`, when given, is looked at after every row. `mode`
+// picks the resampler; the smooth mode raises none of SmoothResize's errors.
 RenderedTarget RenderTarget(const TPngImage& source, std::int32_t width, std::int32_t height,
                             bool with_icon, const std::atomic<bool>* stop = nullptr,
-                            bool overlap_rows = false, ResampleMode mode = ResampleMode::Exact);
+                            ResampleMode mode = ResampleMode::Exact);
 
 // One output file. `log_status` gets "Resizing " followed by the path first; it may run other
 // commands (the window pumps its messages there), so the source is read only after it returns.

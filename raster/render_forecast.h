@@ -20,8 +20,7 @@ struct TargetSize {
 struct ForecastTarget {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    bool icon = false; // the target's picture is also written as an icon
-    std::string file;  // when not empty: the file whose size is the target's; width, height unused
+    std::string file; // when not empty: the file whose size is the target's; width, height unused
 };
 
 // How a forecast learns the size of a file target; raises when the file gives none. It runs on

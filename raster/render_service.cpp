@@ -37,6 +37,20 @@ std::optional<FileRead> read_file_size(const SizeReader& read_size, const std::s
     return FileRead{*before, size};
 }
 
+// One render on a worker. Nothing leaves the thread: a render that raises (a bad size, a source
+// that cannot be resampled, no memory) is made again by the caller at its step, which raises the
+// same error there.
+std::optional<RenderedTarget> render_ahead(TargetSize size,
+                                           const std::shared_ptr<const TPngImage::Content>& source,
+                                           const std::atomic<bool>& stop, ResampleMode mode) {
+    try {
+        const TPngImage view(source);
+        return RenderTarget(view, size.width, size.height, false, &stop, mode);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 struct RenderService::Entry {
@@ -134,98 +148,107 @@ std::shared_ptr<RenderService::Entry> RenderService::next_pending() {
     return first_pending_ < entries_.size() ? entries_[first_pending_] : nullptr;
 }
 
+// A worker's loop: claim the next pending entry, learn its size, render it, and hand the result
+// in. The lock is held only between those phases.
 void RenderService::worker_main() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        std::shared_ptr<Entry> entry;
-        work_.wait(lock, [&] {
-            if (stopping_) {
-                return true;
-            }
-            if (in_flight_ >= in_flight_limit_) {
-                return false;
-            }
-            entry = next_pending();
-            return entry != nullptr;
-        });
-        if (stopping_) {
+        std::optional<Claim> claim = claim_next(lock);
+        if (!claim) {
             return;
         }
-        entry->state = Entry::State::Running;
-        const std::uint64_t run = ++entry->run;
-        ++in_flight_;
-        ++running_;
-        // A worker with nothing to do lends its core to this render's rows.
-        const bool overlap_rows = running_ < threads_.size();
-        std::shared_ptr<const TPngImage::Content> source = source_;
-        const std::string& file = entry->target.file;
-        const bool read_here = !file.empty() && entry->read == Entry::Read::NotYet;
-        SizeReader read_size;
-        if (read_here) {
-            entry->read = Entry::Read::Running;
-            read_size = read_size_;
+        Entry& entry = *claim->entry;
+        if (claim->read_size) {
+            learn_size(lock, entry, claim->read_size);
         }
-        lock.unlock();
-
-        if (read_here) {
-            const std::optional<FileRead> read = read_file_size(read_size, file);
-            lock.lock();
-            if (read) {
-                entry->read = Entry::Read::Known;
-                entry->stamp = read->stamp;
-                entry->size = read->size;
-            } else {
-                entry->read = Entry::Read::Failed;
-            }
-            finished_.notify_all();
-            lock.unlock();
-        }
-
-        lock.lock();
         // An earlier run of this entry (given up when the source changed) may still be reading.
-        finished_.wait(lock, [&] { return stopping_ || entry->read != Entry::Read::Running; });
-        const std::optional<TargetSize> size = entry->target_size();
+        finished_.wait(lock, [&] { return stopping_ || entry.read != Entry::Read::Running; });
+        const std::optional<TargetSize> size = entry.target_size();
         const bool stopping = stopping_;
         lock.unlock();
 
         std::optional<RenderedTarget> result;
         if (size && !stopping) {
-            try {
-                const TPngImage view(source);
-                result = RenderTarget(view, size->width, size->height, entry->target.icon,
-                                      &stop_renders_, overlap_rows, entry->mode);
-            } catch (...) {
-                // Nothing leaves the thread. A render that raises (a bad size, a source that
-                // cannot be resampled, no memory) is made again by the caller at its step,
-                // which raises the same error there.
-            }
+            result = render_ahead(*size, claim->source, stop_renders_, entry.mode);
         }
         // A source replaced meanwhile may have no other reader left: freed before the lock.
-        source.reset();
+        claim->source.reset();
 
         lock.lock();
-        std::optional<RenderedTarget> unwanted;
-        if (entry->run == run && entry->state == Entry::State::Running) {
-            if (result) {
-                entry->result = std::move(result);
-                entry->rendered = *size;
-                entry->state = Entry::State::Ready;
-            } else {
-                entry->state = Entry::State::Failed;
-                --in_flight_;
-            }
+        hand_in(lock, entry, claim->run, size, std::move(result));
+    }
+}
+
+// Waits for an entry to start (or for the stop) and marks it running, with what its run needs.
+std::optional<RenderService::Claim> RenderService::claim_next(std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<Entry> entry;
+    work_.wait(lock, [&] {
+        if (stopping_) {
+            return true;
+        }
+        if (in_flight_ >= in_flight_limit_) {
+            return false;
+        }
+        entry = next_pending();
+        return entry != nullptr;
+    });
+    if (stopping_) {
+        return std::nullopt;
+    }
+    Claim claim;
+    claim.entry = entry;
+    entry->state = Entry::State::Running;
+    claim.run = ++entry->run;
+    ++in_flight_;
+    ++running_;
+    claim.source = source_;
+    if (!entry->target.file.empty() && entry->read == Entry::Read::NotYet) {
+        entry->read = Entry::Read::Running;
+        claim.read_size = read_size_;
+    }
+    return claim;
+}
+
+// The size of the entry's file, read unlocked.
+void RenderService::learn_size(std::unique_lock<std::mutex>& lock, Entry& entry,
+                               const SizeReader& read_size) {
+    lock.unlock();
+    const std::optional<FileRead> read = read_file_size(read_size, entry.target.file);
+    lock.lock();
+    if (read) {
+        entry.read = Entry::Read::Known;
+        entry.stamp = read->stamp;
+        entry.size = read->size;
+    } else {
+        entry.read = Entry::Read::Failed;
+    }
+    finished_.notify_all();
+}
+
+// The run's result becomes the entry's, unless the entry was given up meanwhile.
+void RenderService::hand_in(std::unique_lock<std::mutex>& lock, Entry& entry, std::uint64_t run,
+                            std::optional<TargetSize> size, std::optional<RenderedTarget> result) {
+    std::optional<RenderedTarget> unwanted;
+    if (entry.run == run && entry.state == Entry::State::Running) {
+        if (result) {
+            entry.result = std::move(result);
+            entry.rendered = *size;
+            entry.state = Entry::State::Ready;
         } else {
-            unwanted = std::move(result);
+            entry.state = Entry::State::Failed;
             --in_flight_;
         }
-        --running_;
-        finished_.notify_all();
-        work_.notify_all();
-        if (unwanted) {
-            lock.unlock();
-            unwanted.reset(); // freed without holding up the others
-            lock.lock();
-        }
+    } else {
+        unwanted = std::move(result);
+        --in_flight_;
+    }
+    --running_;
+    finished_.notify_all();
+    work_.notify_all();
+    if (unwanted) {
+        lock.unlock();
+        unwanted.reset(); // freed without holding up the others
+        lock.lock();
     }
 }
 
@@ -453,22 +476,6 @@ std::size_t RenderService::WaitUntilIdle() {
 std::size_t RenderService::HandedOut() const {
     std::lock_guard lock(mutex_);
     return handed_out_;
-}
-
-void RenderService::KeepIcon(const TPngImage& image, std::vector<std::uint8_t> icon) {
-    icon_generation_ = image.generation();
-    icon_ = std::move(icon);
-}
-
-void RenderService::ForgetIcon() {
-    icon_.reset();
-}
-
-const std::vector<std::uint8_t>* RenderService::IconFor(const TPngImage& image) const {
-    if (icon_ && !icon_->empty() && image.generation() == icon_generation_) {
-        return &*icon_;
-    }
-    return nullptr;
 }
 
 } // namespace tarnwick

@@ -74,12 +74,6 @@ public:
                                        std::int32_t height,
                                        ResampleMode mode = ResampleMode::Exact);
 
-    // The icon bytes of the picture the last Take gave out, kept while `image` still holds that
-    // picture unchanged (same generation); null otherwise.
-    void KeepIcon(const TPngImage& image, std::vector<std::uint8_t> icon);
-    const std::vector<std::uint8_t>* IconFor(const TPngImage& image) const;
-    void ForgetIcon();
-
     // For tests and the benchmark: waits until no worker can start anything more (the forecast is
     // done, or the results waiting to be taken fill every place), then tells how many renders
     // are held, running or waiting.
@@ -97,7 +91,19 @@ private:
                                               std::int32_t height, ResampleMode mode);
     void abandon() noexcept;
     void start_workers();
+    // What a worker takes out of the lock for one run of an entry.
+    struct Claim {
+        std::shared_ptr<Entry> entry;
+        std::uint64_t run = 0;
+        std::shared_ptr<const TPngImage::Content> source;
+        SizeReader read_size; // set when this run reads the entry's file
+    };
+
     void worker_main();
+    std::optional<Claim> claim_next(std::unique_lock<std::mutex>& lock);
+    void learn_size(std::unique_lock<std::mutex>& lock, Entry& entry, const SizeReader& read_size);
+    void hand_in(std::unique_lock<std::mutex>& lock, Entry& entry, std::uint64_t run,
+                 std::optional<TargetSize> size, std::optional<RenderedTarget> result);
     std::shared_ptr<Entry> next_pending();
     // Drops the result of an entry the walk will not use; returns it to be freed unlocked.
     std::optional<RenderedTarget> drop(Entry& entry);
@@ -125,9 +131,6 @@ private:
     SizeReader read_size_; // the current forecast's, shared with the workers
     std::uint64_t generation_ = 0;
     std::shared_ptr<const TPngImage::Content> source_;
-
-    std::uint64_t icon_generation_ = 0;
-    std::optional<std::vector<std::uint8_t>> icon_;
 };
 
 } // namespace tarnwick

@@ -254,6 +254,116 @@ bool column_fills(const ColumnDef& target, const StoredColumn& stored) {
     return stored.kind == Kind::String;
 }
 
+// The version header, which tells the entries' flags; a stream without one is of the oldest
+// layout. Nothing when the data ends inside it.
+std::optional<Layout> read_layout(Reader& in) {
+    const auto magic = in.take(3);
+    if (!magic) {
+        return std::nullopt;
+    }
+    Layout layout;
+    if (chars(*magic) == "Ver") {
+        auto version = in.f64();
+        if (!version) {
+            return std::nullopt;
+        }
+        // NaN fails every comparison, so it lands here with the versions below 1.
+        if (!(*version >= 1.0)) {
+            version = 1.0;
+        }
+        layout.string_flag = *version >= 1.85;
+        // The descriptor size of an 8-bit string column before 1.905 is its width plus 1; the
+        // reader has no use for the stored width, since values are cut to the table's own.
+    } else {
+        in.seek(0);
+        layout.fixed_flag = false;
+        layout.string_flag = false;
+    }
+    return layout;
+}
+
+// The column descriptors, each matched to the table column it fills. Nothing when there are none
+// or the data ends inside them.
+std::optional<std::vector<StoredColumn>> read_descriptors(Reader& in,
+                                                          std::span<const ColumnDef> columns) {
+    const auto count = in.i32();
+    if (!count || *count <= 0) {
+        return std::nullopt;
+    }
+    std::vector<StoredColumn> stored;
+    std::vector<bool> claimed(columns.size(), false);
+    // Reading descriptor by descriptor keeps a column count larger than the data from reserving
+    // anything: the data runs out first.
+    for (std::int32_t i = 0; i < *count; ++i) {
+        const auto size = in.i32();
+        const auto code = in.i16();
+        const auto name_length = in.i16();
+        if (!size || !code || !name_length) {
+            return std::nullopt;
+        }
+        if (*name_length > 255) {
+            throw Error("Invalid stream format");
+        }
+        if (*size < 0 || *name_length < 0) {
+            return std::nullopt;
+        }
+        const auto name_bytes = in.take(static_cast<std::uint16_t>(*name_length));
+        if (!name_bytes) {
+            return std::nullopt;
+        }
+        const std::string name = until_zero(chars(*name_bytes));
+
+        StoredColumn col;
+        col.size = *size;
+        col.code = *code;
+        col.kind = kind_of(*code);
+        for (std::size_t t = 0; t < columns.size(); ++t) {
+            // The first stored column of a name fills the table column; a repeat is skipped.
+            if (!claimed[t] && iequal_ascii(columns[t].name, name)) {
+                claimed[t] = true;
+                col.target = static_cast<int>(t);
+                col.fills = column_fills(columns[t], col);
+                break;
+            }
+        }
+        stored.push_back(col);
+    }
+    return stored;
+}
+
+// One row: an entry for every stored column, the filled ones in the table's columns. Nothing when
+// the data ends inside it.
+std::optional<TableRow> read_row(Reader& in, std::span<const StoredColumn> stored,
+                                 std::span<const ColumnDef> columns, const Layout& layout) {
+    TableRow row;
+    row.cells.resize(columns.size());
+    for (const StoredColumn& col : stored) {
+        Entry e;
+        switch (col.kind) {
+        case Kind::Fixed:
+            e = read_fixed(in, col, layout);
+            break;
+        case Kind::String:
+            e = read_string(in, col, layout);
+            break;
+        case Kind::Blob:
+            e = read_blob(in);
+            break;
+        }
+        if (!e.complete) {
+            return std::nullopt;
+        }
+        if (col.fills) {
+            if (auto* s = std::get_if<std::string>(&e.value)) {
+                *s = cut_to_width(std::move(*s), static_cast<std::size_t>(std::max<std::int32_t>(
+                                                     columns[col.target].size, 0)));
+            }
+            row.cells[static_cast<std::size_t>(col.target)] = std::move(e.value);
+        }
+    }
+    return row;
+}
+
 } // namespace
 
 void write_table_stream(std::span<const ColumnDef> columns, std::span<const TableRow> rows,
@@ -290,113 +400,30 @@ void write_table_stream(std::span<const ColumnDef> columns, std::span<const Tabl
 
 std::vector<TableRow> read_table_stream(std::span<const ColumnDef> columns,
                                         std::span<const std::uint8_t> bytes) {
+    // Wherever the data ends, the rows read whole until then are the table.
     std::vector<TableRow> rows;
     Reader in(bytes);
-
-    const auto magic = in.take(3);
-    if (!magic) {
+    const std::optional<Layout> layout = read_layout(in);
+    if (!layout) {
         return rows;
     }
-    Layout layout;
-    if (chars(*magic) == "Ver") {
-        auto version = in.f64();
-        if (!version) {
-            return rows;
-        }
-        // NaN fails every comparison, so it lands here with the versions below 1.
-        if (!(*version >= 1.0)) {
-            version = 1.0;
-        }
-        layout.string_flag = *version >= 1.85;
-        // The descriptor size of an 8-bit string column before 1.905 is its width plus 1; the
-        // reader has no use for the stored width, since values are cut to the table's own.
-    } else {
-        in.seek(0);
-        layout.fixed_flag = false;
-        layout.string_flag = false;
-    }
-
-    const auto count = in.i32();
-    if (!count || *count <= 0) {
+    const std::optional<std::vector<StoredColumn>> stored = read_descriptors(in, columns);
+    if (!stored) {
         return rows;
     }
-    std::vector<StoredColumn> stored;
-    std::vector<bool> claimed(columns.size(), false);
-    // Reading descriptor by descriptor keeps a column count larger than the data from reserving
-    // anything: the data runs out first.
-    for (std::int32_t i = 0; i < *count; ++i) {
-        const auto size = in.i32();
-        const auto code = in.i16();
-        const auto name_length = in.i16();
-        if (!size || !code || !name_length) {
-            return rows;
-        }
-        if (*name_length > 255) {
-            throw Error("Invalid stream format");
-        }
-        if (*size < 0 || *name_length < 0) {
-            return rows;
-        }
-        const auto name_bytes = in.take(static_cast<std::uint16_t>(*name_length));
-        if (!name_bytes) {
-            return rows;
-        }
-        const std::string name = until_zero(chars(*name_bytes));
-
-        StoredColumn col;
-        col.size = *size;
-        col.code = *code;
-        col.kind = kind_of(*code);
-        for (std::size_t t = 0; t < columns.size(); ++t) {
-            // The first stored column of a name fills the table column; a repeat is skipped.
-            if (!claimed[t] && iequal_ascii(columns[t].name, name)) {
-                claimed[t] = true;
-                col.target = static_cast<int>(t);
-                col.fills = column_fills(columns[t], col);
-                break;
-            }
-        }
-        stored.push_back(col);
-    }
-
     while (!in.at_end()) {
         const std::size_t row_start = in.pos();
-        TableRow row;
-        row.cells.resize(columns.size());
-        for (const StoredColumn& col : stored) {
-            Entry e;
-            switch (col.kind) {
-            case Kind::Fixed:
-                e = read_fixed(in, col, layout);
-                break;
-            case Kind::String:
-                e = read_string(in, col, layout);
-                break;
-            case Kind::Blob:
-                e = read_blob(in);
-                break;
-            }
-            if (!e.complete) {
-                return rows; // the data ended inside this row: it is dropped
-            }
-            if (col.fills) {
-                if (auto* s = std::get_if<std::string>(&e.value)) {
-                    *s = cut_to_width(std::move(*s),
-                                      static_cast<std::size_t>(
-                                          std::max<std::int32_t>(columns[col.target].size, 0)));
-                }
-                row.cells[static_cast<std::size_t>(col.target)] = std::move(e.value);
-            }
-        }
-        // A headerless stream of zero-width fixed columns would yield rows for ever.
-        if (in.pos() == row_start) {
+        std::optional<TableRow> row = read_row(in, *stored, columns, *layout);
+        // A row the data ends inside is dropped. A headerless stream of zero-width fixed columns
+        // would yield rows for ever.
+        if (!row || in.pos() == row_start) {
             return rows;
         }
         if (rows.size() == kMaxTableRows) {
             throw Error("The table stream holds more than " + std::to_string(kMaxTableRows) +
                         " rows");
         }
-        rows.push_back(std::move(row));
+        rows.push_back(std::move(*row));
     }
     return rows;
 }

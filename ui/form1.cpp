@@ -576,24 +576,75 @@ void TForm1::SetEdit2Text(const std::string& text) {
     Edit2->setCursorPosition(0);
 }
 
-void TForm1::build_controls() {
-    layout_ = new AlignLayout(this);
+namespace {
 
-    // The bottom edge, from the bottom up: status bar, list panel, splitter.
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName("StatusBar1");
-    StatusBar1->setSizeGripEnabled(true);
+// The names and texts of one of the two side panels, from the top: a grid, a label, a directory
+// box and a button.
+struct SidePanelNames {
+    const char* panel;
+    const char* grid;
+    const char* label;
+    const char* label_text;
+    const char* edit;
+    const char* button;
+    const char* button_text;
+};
+
+// The window's fields that receive a side panel's controls.
+struct SidePanelFields {
+    QWidget*& panel;
+    GridView*& grid;
+    QLabel*& label;
+    QLineEdit*& edit;
+    QPushButton*& button;
+};
+
+void build_side_panel(QWidget* window, AlignLayout* layout, const SidePanelNames& names,
+                      const SidePanelFields& side) {
+    side.panel = make_panel(window, names.panel);
+    layout->add(side.panel, Align::Left, 185, true);
+    auto* inner = new AlignLayout(side.panel);
+    side.button = new QPushButton(names.button_text, side.panel);
+    side.button->setObjectName(names.button);
+    side.edit = new QLineEdit(side.panel);
+    side.edit->setObjectName(names.edit);
+    // A file dropped on the box is meant for the window, not as text for the box.
+    side.edit->setAcceptDrops(false);
+    side.label = new QLabel(names.label_text, side.panel);
+    side.label->setObjectName(names.label);
+    side.grid = new GridView(side.panel);
+    side.grid->setObjectName(names.grid);
+    inner->add(side.button, Align::Bottom, 25, true);
+    inner->add(side.edit, Align::Bottom, 21, true);
+    inner->add(side.label, Align::Bottom, 13, true);
+    inner->add(side.grid, Align::Client, 0, true);
+}
+
+// The status bar and its one panel, which stretches over the whole bar.
+QStatusBar* build_status_bar(QWidget* window, QLabel*& panel) {
+    auto* bar = new QStatusBar(window);
+    bar->setObjectName("StatusBar1");
+    bar->setSizeGripEnabled(true);
     // The bar keeps the system's status-bar font rather than the window's.
     const QFont bar_font = QApplication::font("QStatusBar");
     QFont own_font(bar_font.family());
     own_font.setPointSizeF(bar_font.pointSizeF() > 0 ? bar_font.pointSizeF() : 9.0);
-    StatusBar1->setFont(own_font);
-    status_panel_ = new QLabel(StatusBar1);
-    status_panel_->setObjectName("StatusBar1Panel");
-    status_panel_->setMinimumWidth(50);
-    status_panel_->setTextFormat(Qt::PlainText);
-    // The only panel is also the last, so it stretches over the whole bar.
-    StatusBar1->addWidget(status_panel_, 1);
+    bar->setFont(own_font);
+    panel = new QLabel(bar);
+    panel->setObjectName("StatusBar1Panel");
+    panel->setMinimumWidth(50);
+    panel->setTextFormat(Qt::PlainText);
+    bar->addWidget(panel, 1);
+    return bar;
+}
+
+} // namespace
+
+void TForm1::build_controls() {
+    layout_ = new AlignLayout(this);
+
+    // The bottom edge, from the bottom up: status bar, list panel, splitter.
+    StatusBar1 = build_status_bar(this, status_panel_);
     layout_->add(StatusBar1, Align::Bottom, 19, false);
 
     Panel3 = make_panel(this, "Panel3");
@@ -618,35 +669,14 @@ void TForm1::build_controls() {
     layout_->add(Splitter1, Align::Bottom, 8, false);
 
     // Above them, from the left: Panel2, Panel1, and the image view takes the rest.
-    const auto build_side_panel =
-        [this](const char* panel_name, GridView*& grid, const char* grid_name, QLabel*& label,
-               const char* label_name, const char* label_text, QLineEdit*& edit,
-               const char* edit_name, QPushButton*& button, const char* button_name,
-               const char* button_text) {
-            QWidget* panel = make_panel(this, panel_name);
-            layout_->add(panel, Align::Left, 185, true);
-            auto* inner = new AlignLayout(panel);
-            button = new QPushButton(button_text, panel);
-            button->setObjectName(button_name);
-            edit = new QLineEdit(panel);
-            edit->setObjectName(edit_name);
-            // A file dropped on the box is meant for the window, not as text for the box.
-            edit->setAcceptDrops(false);
-            label = new QLabel(label_text, panel);
-            label->setObjectName(label_name);
-            grid = new GridView(panel);
-            grid->setObjectName(grid_name);
-            inner->add(button, Align::Bottom, 25, true);
-            inner->add(edit, Align::Bottom, 21, true);
-            inner->add(label, Align::Bottom, 13, true);
-            inner->add(grid, Align::Client, 0, true);
-            return panel;
-        };
-    Panel2 = build_side_panel("Panel2", cxGrid1, "cxGrid1", Label2, "Label2", "Output directory",
-                              Edit1, "Edit1", Button1, "Button1", "Run Resize Batch (table)");
-    Panel1 =
-        build_side_panel("Panel1", cxGrid2, "cxGrid2", Label1, "Label1", "Base source directory",
-                         Edit2, "Edit2", Button2, "Button2", "FindFiles Directory");
+    build_side_panel(this, layout_,
+                     {"Panel2", "cxGrid1", "Label2", "Output directory", "Edit1", "Button1",
+                      "Run Resize Batch (table)"},
+                     {Panel2, cxGrid1, Label2, Edit1, Button1});
+    build_side_panel(this, layout_,
+                     {"Panel1", "cxGrid2", "Label1", "Base source directory", "Edit2", "Button2",
+                      "FindFiles Directory"},
+                     {Panel1, cxGrid2, Label1, Edit2, Button2});
     Edit1->setText(QString::fromStdString(default_output_directory()));
     Edit2->setText(QString::fromStdString(default_base_directory()));
     Edit1->setCursorPosition(0);

@@ -263,16 +263,16 @@ TEST(Cli, FilterPicksTheResamplerAndDefaultsToExact) {
         render.insert(render.end(), c.filter.begin(), c.filter.end());
         ASSERT_EQ(run_tool(render).code, 0) << name;
         EXPECT_EQ(read_bytes(tmp.file(name + ".png")),
-                  RenderTarget(source, 36, 17, false, nullptr, false, c.mode).png)
+                  RenderTarget(source, 36, 17, false, nullptr, c.mode).png)
             << name;
 
         const std::string out = tmp.file("table-" + name);
         std::vector<std::string> table = {"--yes", "--quiet", "table", tmp.file("src.png"), out};
         table.insert(table.end(), c.filter.begin(), c.filter.end());
         ASSERT_EQ(run_tool(table).code, 0) << name;
-        const RenderedTarget icon = RenderTarget(source, 42, 42, true, nullptr, false, c.mode);
+        const RenderedTarget icon = RenderTarget(source, 42, 42, true, nullptr, c.mode);
         EXPECT_EQ(read_bytes(out + "/FM_SplashImage_426x320.png"),
-                  RenderTarget(source, 426, 320, false, nullptr, false, c.mode).png)
+                  RenderTarget(source, 426, 320, false, nullptr, c.mode).png)
             << name;
         EXPECT_EQ(read_bytes(out + "/VCL_Icon_42x42.png"), icon.png) << name;
         EXPECT_EQ(read_bytes(out + "/VCL_Icon_42x42.ico"), icon.icon) << name;
@@ -287,7 +287,7 @@ TEST(Cli, FilterPicksTheResamplerAndDefaultsToExact) {
         run_tool({"--yes", "--quiet", "--filter", "smooth", "dir", tmp.file("src.png"), tree}).code,
         0);
     EXPECT_EQ(read_bytes(tree + "/a/icon.png"),
-              RenderTarget(source, 20, 30, false, nullptr, false, ResampleMode::Smooth).png);
+              RenderTarget(source, 20, 30, false, nullptr, ResampleMode::Smooth).png);
     // verify compares with the render of the mode asked for.
     EXPECT_EQ(run_tool({"--filter", "smooth", "verify", tmp.file("src.png"), tree}).code, 0);
     EXPECT_EQ(run_tool({"verify", tmp.file("src.png"), tree}).code, 1);

@@ -46,9 +46,11 @@ void RecordingWriter::write(const Target& target) {
         }
         break;
     }
-    case OutputKind::Splash:
-        what = "splash " + std::to_string(target.width) + "x" + std::to_string(target.height) +
-               " " + target.path;
+    default: // kinds the window never had
+        what = "write " + target.path;
+        if (host_.fail_at) {
+            host_.fail_at(what);
+        }
         if (host_.render_files) {
             TargetWriter::write(target);
         }

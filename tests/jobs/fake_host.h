@@ -61,7 +61,8 @@ public:
     std::function<void(const std::string& what)> fail_at;
 
     // "confirm <text>", "status <text>", "caption <text>", "pump", "render <w>x<h> <path>",
-    // "icon <output dir text> <name>", "progress <n>/<total>".
+    // "icon <output dir text> <name>", "write <path>" (any other output kind),
+    // "progress <n>/<total>".
     std::vector<std::string> events;
     std::function<void(FakeHost&)> on_pump;
     int pumps = 0;

@@ -31,7 +31,7 @@ Written write_targets(const TPngImage& source, bool ahead, const std::string& di
     TargetWriter writer(source, [&](const std::string& text) { out.lines.push_back(text); });
     if (ahead) {
         writer.service = std::make_unique<RenderService>(2);
-        writer.forecast({{42, 42, true, {}}, {44, 30, true, {}}}, {});
+        writer.forecast({{42, 42, {}}, {44, 30, {}}}, {});
         writer.service->WaitUntilIdle();
     }
     int n = 0;
@@ -79,7 +79,7 @@ TEST(TargetWriter, RefusesWhatItHasNothingFor) {
     EXPECT_THROW(writer.write({OutputKind::Png, 10, 10, dir.file("a.png")}), Error);
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(dir.entries().empty());
-    EXPECT_EQ(writer.forecast({{10, 10, false, {}}}, {}), 0u);
+    EXPECT_EQ(writer.forecast({{10, 10, {}}}, {}), 0u);
 }
 
 // The source is looked up at each target, after the status line: a new picture dropped while the

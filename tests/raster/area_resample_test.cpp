@@ -459,12 +459,9 @@ TEST(SmoothModeRender, OnePassGivesTheComposedImageItsPngAndIcon) {
     const TPngImage source = image_of(random_picture(random, 700, 500));
     for (const auto& [w, h] : {std::pair{36, 36}, {426, 320}, {1, 1}}) {
         const RenderedTarget target =
-            RenderTarget(source, w, h, true, nullptr, false, ResampleMode::Smooth);
-        const RenderedTarget overlapped =
-            RenderTarget(source, w, h, false, nullptr, true, ResampleMode::Smooth);
+            RenderTarget(source, w, h, true, nullptr, ResampleMode::Smooth);
         const auto composed = ComposeTarget(source, w, h, ResampleMode::Smooth);
         EXPECT_EQ(target.image->ToRgba(), composed->ToRgba());
-        EXPECT_EQ(target.png, overlapped.png);
         EXPECT_EQ(target.png, RenderToBytes(source, w, h, ResampleMode::Smooth));
         EXPECT_FALSE(target.icon.empty());
         TPngImage decoded;

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "raster/icon_export.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
 #include "tests/support/temp_dir.h"
@@ -35,11 +34,10 @@ TPngImage picture(std::uint8_t type, std::int32_t w, std::int32_t h, int seed) {
     return image;
 }
 
-std::vector<ForecastTarget> sizes(std::initializer_list<std::pair<int, int>> list,
-                                  bool icon = false) {
+std::vector<ForecastTarget> sizes(std::initializer_list<std::pair<int, int>> list) {
     std::vector<ForecastTarget> targets;
     for (const auto& [w, h] : list) {
-        targets.push_back({w, h, icon, {}});
+        targets.push_back({w, h, {}});
     }
     return targets;
 }
@@ -55,12 +53,12 @@ std::optional<RenderedTarget> take(RenderService& service, const TPngImage& sour
 
 // What a Take gave must be exactly what rendering the source on the spot gives.
 void expect_render_of(const std::optional<RenderedTarget>& taken, const TPngImage& source,
-                      std::int32_t w, std::int32_t h, bool icon) {
+                      std::int32_t w, std::int32_t h) {
     ASSERT_TRUE(taken) << w << "x" << h;
-    const RenderedTarget expected = RenderTarget(source, w, h, icon);
+    const RenderedTarget expected = RenderTarget(source, w, h, false);
     EXPECT_EQ(taken->png, expected.png) << w << "x" << h;
     EXPECT_EQ(taken->image->ToRgba(), expected.image->ToRgba()) << w << "x" << h;
-    EXPECT_EQ(taken->icon, expected.icon) << w << "x" << h;
+    EXPECT_TRUE(taken->icon.empty()) << w << "x" << h;
 }
 
 TEST(RenderService, HandsOutExactlyTheRendersOfTheForecast) {
@@ -68,10 +66,10 @@ TEST(RenderService, HandsOutExactlyTheRendersOfTheForecast) {
         SCOPED_TRACE(workers);
         RenderService service(workers);
         const TPngImage source = picture(COLOR_RGBALPHA, 61, 47, 1);
-        service.Forecast(source, sizes({{36, 36}, {1, 1}, {36, 36}, {150, 7}, {426, 320}}, true));
+        service.Forecast(source, sizes({{36, 36}, {1, 1}, {36, 36}, {150, 7}, {426, 320}}));
         for (const auto& [w, h] :
              {std::pair{36, 36}, {1, 1}, {36, 36}, {150, 7}, std::pair{426, 320}}) {
-            expect_render_of(take(service, source, w, h), source, w, h, true);
+            expect_render_of(take(service, source, w, h), source, w, h);
         }
         // Past the end of the forecast nothing is left.
         EXPECT_FALSE(service.Take(source, 36, 36));
@@ -85,7 +83,7 @@ TEST(RenderService, NothingForWhatTheForecastDoesNotHold) {
     EXPECT_FALSE(service.Take(source, 11, 10)); // another size: rendered on the spot
     // A render that raises is left to the caller, whose own render raises at its step.
     EXPECT_FALSE(service.Take(source, 0, 5));
-    expect_render_of(take(service, source, 20, 20), source, 20, 20, false);
+    expect_render_of(take(service, source, 20, 20), source, 20, 20);
 
     // A source that cannot be resampled: nothing is handed out, nothing hangs.
     TPngImage grey;
@@ -100,15 +98,14 @@ TEST(RenderService, NothingForWhatTheForecastDoesNotHold) {
 TEST(RenderService, HandsOutOnlyRendersOfTheModeAskedFor) {
     RenderService service(2);
     const TPngImage source = picture(COLOR_RGBALPHA, 50, 40, 5);
-    service.Forecast(source, sizes({{20, 20}, {30, 30}, {12, 12}}, true), {}, ResampleMode::Smooth);
+    service.Forecast(source, sizes({{20, 20}, {30, 30}, {12, 12}}), {}, ResampleMode::Smooth);
     service.WaitUntilIdle();
     const std::optional<RenderedTarget> smooth = service.Take(source, 20, 20, ResampleMode::Smooth);
     ASSERT_TRUE(smooth);
     const RenderedTarget expected =
-        RenderTarget(source, 20, 20, true, nullptr, false, ResampleMode::Smooth);
+        RenderTarget(source, 20, 20, false, nullptr, ResampleMode::Smooth);
     EXPECT_EQ(smooth->png, expected.png);
-    EXPECT_EQ(smooth->icon, expected.icon);
-    EXPECT_NE(smooth->png, RenderTarget(source, 20, 20, true).png);
+    EXPECT_NE(smooth->png, RenderTarget(source, 20, 20, false).png);
     // The plan is smooth: an exact request is rendered on the spot by the caller.
     EXPECT_FALSE(service.Take(source, 30, 30, ResampleMode::Exact));
     // Nor is a smooth render handed out for an exact request further on.
@@ -119,9 +116,9 @@ TEST(RenderService, SkippedTargetsAreGivenUp) {
     RenderService service(2);
     const TPngImage source = picture(COLOR_RGBALPHA, 30, 30, 3);
     service.Forecast(source, sizes({{10, 10}, {11, 11}, {12, 12}, {13, 13}}));
-    expect_render_of(take(service, source, 12, 12), source, 12, 12, false);
+    expect_render_of(take(service, source, 12, 12), source, 12, 12);
     EXPECT_FALSE(service.Take(source, 11, 11)); // behind the walk now
-    expect_render_of(take(service, source, 13, 13), source, 13, 13, false);
+    expect_render_of(take(service, source, 13, 13), source, 13, 13);
 }
 
 // A new source loaded, or the source written to, while the batch pumped: every render handed
@@ -133,7 +130,7 @@ TEST(RenderService, ARenderOfAnOlderSourceIsNeverHandedOut) {
     TPngImage source = picture(COLOR_RGBALPHA, 40, 30, 4);
     service.Forecast(source, sizes({{20, 20}, {21, 21}, {22, 22}, {23, 23}, {24, 24}, {25, 25}}));
     EXPECT_EQ(service.WaitUntilIdle(), 4u);
-    expect_render_of(take(service, source, 20, 20), source, 20, 20, false);
+    expect_render_of(take(service, source, 20, 20), source, 20, 20);
     EXPECT_EQ(service.WaitUntilIdle(), 4u); // 21 to 24 rendered from the first source
 
     const TPngImage first = source;
@@ -141,9 +138,9 @@ TEST(RenderService, ARenderOfAnOlderSourceIsNeverHandedOut) {
     ASSERT_NE(RenderTarget(first, 22, 22, false).png, RenderTarget(source, 22, 22, false).png);
     const auto after_load = service.Take(source, 21, 21);
     if (after_load) {
-        expect_render_of(after_load, source, 21, 21, false);
+        expect_render_of(after_load, source, 21, 21);
     }
-    expect_render_of(take(service, source, 22, 22), source, 22, 22, false);
+    expect_render_of(take(service, source, 22, 22), source, 22, 22);
     EXPECT_EQ(service.WaitUntilIdle(), 3u); // 23 to 25 rendered from the loaded source
 
     const TPngImage before_write = source;
@@ -152,10 +149,10 @@ TEST(RenderService, ARenderOfAnOlderSourceIsNeverHandedOut) {
               RenderTarget(source, 24, 24, false).png);
     const auto after_write = service.Take(source, 23, 23);
     if (after_write) {
-        expect_render_of(after_write, source, 23, 23, false);
+        expect_render_of(after_write, source, 23, 23);
     }
-    expect_render_of(take(service, source, 24, 24), source, 24, 24, false);
-    expect_render_of(take(service, source, 25, 25), source, 25, 25, false);
+    expect_render_of(take(service, source, 24, 24), source, 24, 24);
+    expect_render_of(take(service, source, 25, 25), source, 25, 25);
     EXPECT_EQ(service.HandedOut(), 4u + (after_load ? 1u : 0u) + (after_write ? 1u : 0u));
 }
 
@@ -168,7 +165,7 @@ TEST(RenderService, ANewForecastDropsTheOld) {
     EXPECT_FALSE(service.IsCurrentForecast(first));
     EXPECT_TRUE(service.IsCurrentForecast(second));
     EXPECT_FALSE(service.Take(source, 10, 10));
-    expect_render_of(take(service, source, 14, 14), source, 14, 14, false);
+    expect_render_of(take(service, source, 14, 14), source, 14, 14);
 }
 
 TEST(RenderService, WithoutWorkersEverythingIsRenderedOnTheSpot) {
@@ -186,32 +183,16 @@ TEST(RenderService, ResultsHeldNeverExceedTheWorkersPlusOne) {
     const TPngImage source = picture(COLOR_RGBALPHA, 50, 50, 8);
     std::vector<ForecastTarget> targets;
     for (int i = 0; i < 40; ++i) {
-        targets.push_back({10 + i, 10 + i, false, {}});
+        targets.push_back({10 + i, 10 + i, {}});
     }
     service.Forecast(source, targets);
     EXPECT_EQ(service.WaitUntilIdle(), 3u);
-    expect_render_of(take(service, source, 10, 10), source, 10, 10, false);
+    expect_render_of(take(service, source, 10, 10), source, 10, 10);
     EXPECT_EQ(service.WaitUntilIdle(), 3u);
     for (int i = 1; i < 40; ++i) {
-        expect_render_of(take(service, source, 10 + i, 10 + i), source, 10 + i, 10 + i, false);
+        expect_render_of(take(service, source, 10 + i, 10 + i), source, 10 + i, 10 + i);
     }
     EXPECT_EQ(service.WaitUntilIdle(), 0u);
-}
-
-TEST(RenderService, KeptIconBelongsToThePictureItWasMadeOf) {
-    RenderService service(1);
-    const TPngImage source = picture(COLOR_RGBALPHA, 20, 20, 9);
-    service.Forecast(source, sizes({{42, 42}}, true));
-    auto taken = take(service, source, 42, 42);
-    ASSERT_TRUE(taken);
-    TPngImage& dest = *taken->image;
-    const std::vector<std::uint8_t> icon = taken->icon;
-    service.KeepIcon(dest, std::move(taken->icon));
-    ASSERT_NE(service.IconFor(dest), nullptr);
-    EXPECT_EQ(*service.IconFor(dest), icon);
-    EXPECT_EQ(service.IconFor(source), nullptr);
-    dest.AlphaScanline(0)[0] = 17; // the picture changed: its icon must be made again
-    EXPECT_EQ(service.IconFor(dest), nullptr);
 }
 
 TEST(RenderService, ListedFileSizesCountOnlyForTheFileThatWasRead) {
@@ -228,7 +209,7 @@ TEST(RenderService, ListedFileSizesCountOnlyForTheFileThatWasRead) {
     const TPngImage source = picture(COLOR_RGBALPHA, 30, 30, 10);
     std::vector<ForecastTarget> targets;
     for (const std::string& path : {same, changed, broken, missing}) {
-        targets.push_back({0, 0, false, path});
+        targets.push_back({0, 0, path});
     }
     service.Forecast(source, targets, [](const std::string& path) {
         TPngImage file;
@@ -239,7 +220,7 @@ TEST(RenderService, ListedFileSizesCountOnlyForTheFileThatWasRead) {
     picture(COLOR_RGB, 5, 6, 2).SaveToFile(changed); // replaced after it was read
 
     EXPECT_EQ(service.ForecastSize(same), (TargetSize{17, 9}));
-    expect_render_of(take(service, source, 17, 9), source, 17, 9, false);
+    expect_render_of(take(service, source, 17, 9), source, 17, 9);
     EXPECT_EQ(service.ForecastSize(changed), std::nullopt);
     // Read again by the caller at its new size: the render of the old size is not handed out.
     EXPECT_FALSE(service.Take(source, 5, 6));

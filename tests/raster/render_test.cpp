@@ -367,10 +367,6 @@ TEST(Render, OnePassGivesWhatTheStepsGiveOneByOne) {
             EXPECT_EQ(target.image->ToRgba(), image->ToRgba());
             EXPECT_EQ(target.png, png);
             EXPECT_EQ(target.icon, EncodeIcon(*image));
-            // Rows made on a second thread while this one compresses them.
-            const RenderedTarget overlapped = RenderTarget(c.source, w, h, false, nullptr, true);
-            EXPECT_EQ(overlapped.png, png);
-            EXPECT_EQ(overlapped.image->ToRgba(), image->ToRgba());
             EXPECT_EQ(RenderToBytes(c.source, w, h), png);
             EXPECT_EQ(ComposeTarget(c.source, w, h)->ToRgba(), image->ToRgba());
         }
@@ -380,8 +376,7 @@ TEST(Render, OnePassGivesWhatTheStepsGiveOneByOne) {
 TEST(Render, AStoppedRenderGivesUp) {
     const std::atomic<bool> stop{true};
     EXPECT_THROW(RenderTarget(pattern(COLOR_RGB, 10, 10), 8, 8, false, &stop), RenderStopped);
-    EXPECT_THROW(RenderTarget(pattern(COLOR_RGB, 10, 10), 400, 400, false, &stop, true),
-                 RenderStopped);
+    EXPECT_THROW(RenderTarget(pattern(COLOR_RGB, 10, 10), 400, 400, true, &stop), RenderStopped);
 }
 
 } // namespace

@@ -194,17 +194,12 @@ TEST_F(SplitDeflate, RenderedFilesEqualTheComposedPictureSaved) {
     const std::vector<std::uint8_t> saved = EncodePng(*composed);
     EXPECT_EQ(idat_stream(saved), deflate_at_once(filtered_rows(*composed)));
     EXPECT_EQ(RenderToBytes(source, 1100, 1000), saved);
-    EXPECT_EQ(RenderTarget(source, 1100, 1000, false, nullptr, true).png, saved);
-    EXPECT_EQ(RenderTarget(source, 1100, 1000, false, nullptr, false).png, saved);
+    EXPECT_EQ(RenderTarget(source, 1100, 1000, false).png, saved);
 
     const auto smooth = ComposeTarget(source, 1100, 1000, ResampleMode::Smooth);
     const std::vector<std::uint8_t> split = EncodePng(*smooth, PngDeflate::SplitWhenLarge);
     EXPECT_NE(idat_stream(split), deflate_at_once(filtered_rows(*smooth)));
-    for (const bool overlap : {false, true}) {
-        EXPECT_EQ(
-            RenderTarget(source, 1100, 1000, false, nullptr, overlap, ResampleMode::Smooth).png,
-            split);
-    }
+    EXPECT_EQ(RenderTarget(source, 1100, 1000, false, nullptr, ResampleMode::Smooth).png, split);
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/table_cells.h"
 #include "tests/tables/stream_builder.h"
 
 namespace tarnwick {
 namespace {
 
+using testing::all_cells;
 using testing::StreamBuilder;
 
 std::vector<std::uint8_t> saved(MemTable& table) {
@@ -19,18 +21,6 @@ std::vector<std::uint8_t> saved(MemTable& table) {
 
 std::vector<std::uint8_t> to_vector(std::span<const std::uint8_t> s) {
     return {s.begin(), s.end()};
-}
-
-std::vector<std::vector<CellValue>> all_cells(const MemTable& table) {
-    std::vector<std::vector<CellValue>> rows;
-    for (int r = 0; r < table.RowCount(); ++r) {
-        std::vector<CellValue> row;
-        for (int c = 0; c < static_cast<int>(table.Columns().size()); ++c) {
-            row.push_back(table.Cell(r, c));
-        }
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 TEST(DefaultTables, ResizeTableOpensWithItsThirteenRows) {

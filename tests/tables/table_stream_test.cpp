@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tables/default_tables.h"
+#include "tests/support/table_cells.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tables/stream_builder.h"
 
@@ -14,6 +15,7 @@ namespace tarnwick {
 namespace {
 
 using namespace std::string_view_literals;
+using testing::all_cells;
 using testing::StreamBuilder;
 using Rows = std::vector<std::vector<CellValue>>;
 
@@ -27,18 +29,6 @@ std::vector<std::uint8_t> saved(MemTable& table) {
     MemorySink sink;
     table.SaveToStream(sink);
     return sink.bytes();
-}
-
-Rows all_cells(const MemTable& table) {
-    Rows rows;
-    for (int r = 0; r < table.RowCount(); ++r) {
-        std::vector<CellValue> row;
-        for (int c = 0; c < static_cast<int>(table.Columns().size()); ++c) {
-            row.push_back(table.Cell(r, c));
-        }
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 enum class Which { Resize, FileType };
