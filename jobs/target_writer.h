@@ -85,15 +85,16 @@ public:
     // target is the vector drawn at the target's size (RenderVectorTarget), never a resampled
     // bitmap, and a splash draws its logo from it; in the exact mode the vector is drawn once for
     // the run (DrawForExact, see begin_run) and that picture goes through the exact pipeline as
-    // a bitmap source would. Vector targets are drawn when they are written, not ahead: a
-    // document's draws take turns on its one librsvg handle, so workers would only queue.
+    // a bitmap source would, rendered ahead like one. Smooth vector targets are drawn when they
+    // are written, not ahead: a document's draws take turns on its one librsvg handle.
     std::shared_ptr<const VectorSource> vector;
 
     // Each job calls this before its first target. `sizes` lists the sizes of the run's PNG
     // targets; it is asked only when they matter: for a vector without a size of its own in the
-    // exact mode, which is drawn at the largest fitted size among them (ExactDrawingSize). A
-    // target written outside a run, or from a vector loaded during the run, counts as a run of
-    // its own size alone.
+    // exact mode, which is drawn at the largest fitted size among them (ExactDrawingSize). The
+    // sizes stand until the next begin_run; when none were told (no run yet, or a vector loaded
+    // while a run pumps after it began on another source) a target counts as a run of its own
+    // size alone.
     void begin_run(const std::function<std::vector<TargetSize>()>& sizes);
 
     // Writes `target`. A PNG or Splash target first shows "Resizing <path>" (which may pump),
