@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "raster/icon_container.h"
 #include "raster/icon_export.h"
 #include "raster/render.h"
 #include "raster/render_service.h"
@@ -11,6 +12,45 @@
 #include "raster/splash.h"
 
 namespace tarnwick {
+
+namespace {
+
+// The fitted picture of a target: drawn from `svg` at the size when one is given (a vector
+// source in the smooth mode), else `source` resampled in `mode`.
+RenderedTarget render_fitted(const TPngImage& source, const VectorSource* svg, std::int32_t width,
+                             std::int32_t height, ResampleMode mode) {
+    if (svg != nullptr) {
+        return RenderVectorTarget(*svg, width, height, false);
+    }
+    return RenderTarget(source, width, height, false, nullptr, mode);
+}
+
+// The picture of a shaped target: the source fitted into the padded box, then shaped. A plain
+// shape is the plain render, byte for byte.
+RenderedTarget render_shaped(const TPngImage& source, const VectorSource* svg, std::int32_t width,
+                             std::int32_t height, const IconShape& shape, ResampleMode mode) {
+    if (shape.plain()) {
+        return render_fitted(source, svg, width, height, mode);
+    }
+    const PaddedBox box = PaddedBoxOf(width, height, shape.padding);
+    const RenderedTarget fitted = render_fitted(source, svg, box.width, box.height, mode);
+    RenderedTarget shaped;
+    shaped.image = ApplyIconShape(*fitted.image, width, height, shape);
+    shaped.png = EncodePng(*shaped.image);
+    return shaped;
+}
+
+std::vector<std::int32_t> frame_sizes(const Target& target) {
+    if (target.kind == OutputKind::Icns) {
+        return IcnsSizes();
+    }
+    if (target.sizes.empty()) {
+        return {kDefaultIcoSizes.begin(), kDefaultIcoSizes.end()};
+    }
+    return target.sizes;
+}
+
+} // namespace
 
 TargetWriter::TargetWriter(const std::unique_ptr<TPngImage>& source, StatusFn status)
     : source_slot_(&source), status_(std::move(status)) {}
@@ -29,6 +69,26 @@ const TPngImage& TargetWriter::current_source() const {
         throw Error("There is no source image");
     }
     return *source;
+}
+
+std::vector<TargetSize> RenderedSizes(const Target& target) {
+    switch (target.kind) {
+    case OutputKind::Png:
+    case OutputKind::PresetPng:
+    case OutputKind::Splash:
+        return {{target.width, target.height}};
+    case OutputKind::MultiSizeIcon:
+    case OutputKind::Icns: {
+        std::vector<TargetSize> sizes;
+        for (const std::int32_t size : frame_sizes(target)) {
+            sizes.push_back({size, size});
+        }
+        return sizes;
+    }
+    case OutputKind::Icon:
+        break;
+    }
+    return {};
 }
 
 void TargetWriter::begin_run(const std::function<std::vector<TargetSize>()>& sizes) {
@@ -61,6 +121,7 @@ std::vector<std::uint8_t> TargetWriter::prepare(const Target& target) {
     switch (target.kind) {
     case OutputKind::Png:
     case OutputKind::Splash:
+    case OutputKind::PresetPng:
         // Checked before the status line as well, so that a missing source fails the step
         // before it shows anything.
         if (!vector) {
@@ -69,6 +130,8 @@ std::vector<std::uint8_t> TargetWriter::prepare(const Target& target) {
         status_("Resizing " + target.path);
         break;
     case OutputKind::Icon:
+    case OutputKind::MultiSizeIcon:
+    case OutputKind::Icns:
         break;
     }
     return render(target);
@@ -95,6 +158,16 @@ std::vector<std::uint8_t> TargetWriter::render(const Target& target) {
         return render_png(target.width, target.height);
     case OutputKind::Icon:
         return render_icon();
+    case OutputKind::MultiSizeIcon:
+    case OutputKind::Icns:
+        return render_container(target);
+    case OutputKind::PresetPng: {
+        const VectorSource* svg = drawn_vector();
+        const TPngImage& source =
+            svg != nullptr ? current_source() : exact_source(target.width, target.height);
+        return render_shaped(source, svg, target.width, target.height, target.shape, options.mode)
+            .png;
+    }
     case OutputKind::Splash:
         return render_splash(target);
     }
@@ -166,6 +239,34 @@ std::vector<std::uint8_t> TargetWriter::render_icon() {
         throw Error("There is no rendered image to save as an icon");
     }
     return EncodeIcon(*Dest);
+}
+
+const VectorSource* TargetWriter::drawn_vector() const {
+    return options.mode == ResampleMode::Smooth ? vector.get() : nullptr;
+}
+
+std::vector<std::uint8_t> TargetWriter::render_container(const Target& target) {
+    // A copy shares the pixels at no cost, and keeps every frame of one file from one picture
+    // even when a status line lets the window load another.
+    // The vector likewise: the pointer is held for the whole file.
+    const std::vector<std::int32_t> sizes = frame_sizes(target);
+    const std::shared_ptr<const VectorSource> svg =
+        options.mode == ResampleMode::Smooth ? vector : nullptr;
+    const std::int32_t largest = sizes.empty() ? 1 : *std::max_element(sizes.begin(), sizes.end());
+    const TPngImage source = svg ? current_source() : exact_source(largest, largest);
+    if (target.shape.flatten) {
+        throw Error("An icon container keeps its alpha channel, so it cannot be flattened: " +
+                    target.path);
+    }
+    const FrameRenderer renderer = [&](const TPngImage& from, std::int32_t size) {
+        return render_shaped(from, svg.get(), size, size, target.shape, options.mode);
+    };
+    const std::vector<IconFrame> frames =
+        RenderIconFrames(source, sizes, renderer, [&](std::int32_t size) {
+            const std::string side = std::to_string(size);
+            status_("Resizing " + target.path + " (" + side + " x " + side + ")");
+        });
+    return target.kind == OutputKind::Icns ? EncodeIcns(frames) : EncodeMultiSizeIcon(frames);
 }
 
 std::uint64_t TargetWriter::forecast(std::vector<ForecastTarget> targets,

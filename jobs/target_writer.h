@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/icon_shape.h"
 #include "raster/png_image.h"
 #include "raster/render_forecast.h"
 #include "raster/resample_mode.h"
@@ -38,8 +39,16 @@ struct WriteOptions {
 };
 
 enum class OutputKind {
-    Png,    // the source fitted into width x height, as a PNG file
-    Icon,   // the picture of the last PNG target (Dest), as a one-image icon file
+    Png,  // the source fitted into width x height, as a PNG file
+    Icon, // the picture of the last PNG target (Dest), as a one-image icon file
+    // One ICO of a frame per size of `sizes` (kDefaultIcoSizes when empty), each rendered from
+    // the source at its own size; Dest is left alone.
+    MultiSizeIcon,
+    // The ICNS of raster/icon_container.h, each of its sizes rendered from the source once.
+    Icns,
+    // A platform's picture: the source fitted into the padded box of width x height and shaped
+    // as `shape` says (raster/icon_shape.h); an RGB PNG when flattened. Dest is left alone.
+    PresetPng,
     Splash, // the logo centred on an opaque background of width x height (raster/splash.h)
 };
 
@@ -51,11 +60,18 @@ struct SplashLook {
 
 struct Target {
     OutputKind kind = OutputKind::Png;
-    std::int32_t width = 0; // Png, Splash: the size of the picture; Icon: unused
+    std::int32_t width = 0; // Png, PresetPng, Splash: the size of the picture; else unused
     std::int32_t height = 0;
     std::string path;
-    SplashLook splash{}; // Splash only
+    std::vector<std::int32_t> sizes = {}; // MultiSizeIcon: the frames, ascending
+    // PresetPng, and each frame of MultiSizeIcon and Icns (which take no flattening).
+    IconShape shape = {};
+    SplashLook splash = {}; // Splash only
 };
+
+// The picture sizes `target` renders from the source (a container's frames, a picture's own
+// size; none for an Icon), for TargetWriter::begin_run.
+std::vector<TargetSize> RenderedSizes(const Target& target);
 
 class TargetWriter {
 public:
@@ -97,10 +113,13 @@ public:
     // size alone.
     void begin_run(const std::function<std::vector<TargetSize>()>& sizes);
 
-    // Writes `target`. A PNG or Splash target first shows "Resizing <path>" (which may pump),
-    // then reads the source and renders and stores; an Icon target stores the icon of Dest. A
-    // Splash target leaves Dest as it was. A failure leaves
-    // the file at the path as it was. Tests override it to record targets instead of writing.
+    // Writes `target`. A PNG target first shows "Resizing <path>" (which may pump), then reads
+    // the source and renders and stores; an Icon target stores the icon of Dest. A container
+    // (MultiSizeIcon, Icns) shows "Resizing <path> (<size> x <size>)" before each frame and
+    // renders every frame from the source as it was at the first. A PresetPng target shows
+    // "Resizing <path>" as a PNG target does, and so does a Splash target, which leaves Dest
+    // as it was. A failure leaves the file at
+    // the path as it was. Tests override it to record targets instead of writing.
     virtual void write(const Target& target);
 
     // The two stages of `write`, for the jobs that look at the bytes before they store them (a
@@ -127,12 +146,15 @@ public:
 
 private:
     const TPngImage& current_source() const;
+    // The vector to draw targets from: set only for a vector source in the smooth mode.
+    const VectorSource* drawn_vector() const;
     // The bitmap the exact pipeline reads: the host's, or the drawing of the vector for the run.
     const TPngImage& exact_source(std::int32_t width, std::int32_t height);
     std::vector<std::uint8_t> render_png(std::int32_t width, std::int32_t height);
     std::vector<std::uint8_t> render_vector_png(std::int32_t width, std::int32_t height);
     std::vector<std::uint8_t> render_splash(const Target& target);
     std::vector<std::uint8_t> render_icon();
+    std::vector<std::uint8_t> render_container(const Target& target);
 
     const std::unique_ptr<TPngImage>* source_slot_ = nullptr;
     const TPngImage* fixed_source_ = nullptr;

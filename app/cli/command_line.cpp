@@ -33,7 +33,9 @@ struct TextOptions {
 
 void add_options(CLI::App& app, Options& options, std::vector<std::string>& words,
                  std::string& resize_table, std::string& file_types, std::string& filter,
-                 std::string& backup, std::vector<TextOptions>& texts) {
+                 std::string& backup, std::string& sizes, std::string& icon_name,
+                 std::string& background, std::string& preset_file,
+                 std::vector<TextOptions>& texts) {
     app.set_help_flag(); // ours prints the usage text below
     app.add_flag("--help", options.help);
     app.add_flag("--yes", options.yes);
@@ -53,6 +55,11 @@ void add_options(CLI::App& app, Options& options, std::vector<std::string>& word
     app.add_flag("--keep-going", options.keep_going);
     app.add_flag("--json", options.json);
     app.add_flag("--no-follow-links", options.no_follow_links);
+    app.add_option("--sizes", sizes);
+    app.add_option("--name", icon_name);
+    app.add_option("--background", background);
+    app.add_option("--preset-file", preset_file);
+    app.add_flag("--legacy", options.legacy);
     for (TextOptions& text : texts) {
         app.add_option(text.name, text.value);
     }
@@ -83,9 +90,17 @@ std::string missing_value(const std::string& name) {
     if (name == "--filter") {
         return name + " needs exact or smooth";
     }
-    if (name == "--sizes" || name == "--background" || name == "--dark-background" ||
-        name == "--logo-scale") {
+    if (name == "--sizes") {
+        return name + " needs a list of sizes";
+    }
+    if (name == "--name") {
+        return name + " needs a name";
+    }
+    if (name == "--dark-background" || name == "--logo-scale") {
         return name + " needs a value";
+    }
+    if (name == "--background") {
+        return name + " needs a colour such as #FFFFFF";
     }
     return name + " needs a file name";
 }
@@ -100,10 +115,13 @@ struct OptionOwners {
 
 void check_option_owners(const Options& options) {
     const std::string_view command = options.command->name;
+    // splash shares --filter, --sizes and --background with the commands that had them first;
+    // their rows name those commands as they always did.
+    const bool splash = command == "splash";
     const OptionOwners owners[] = {
-        {"--filter", options.filter.has_value(), {"render", "table", "dir", "verify", "splash"}},
-        {"--sizes", options.sizes.has_value(), {"splash"}},
-        {"--background", options.background.has_value(), {"splash"}},
+        {"--filter",
+         options.filter.has_value() && !splash,
+         {"render", "table", "dir", "verify", "ico", "icns", "preset"}},
         {"--dark-background", options.dark_background.has_value(), {"splash"}},
         {"--logo-scale", options.logo_scale.has_value(), {"splash"}},
         {"--dry-run", options.dry_run, {"dir"}},
@@ -114,6 +132,11 @@ void check_option_owners(const Options& options) {
         {"--keep-going", options.keep_going, {"dir"}},
         {"--json", options.json, {"scan", "dir", "verify"}},
         {"--no-follow-links", options.no_follow_links, {"scan", "dir", "verify"}},
+        {"--sizes", options.sizes.has_value() && !splash, {"ico"}},
+        {"--name", options.icon_name.has_value(), {"preset"}},
+        {"--background", options.background.has_value() && !splash, {"preset"}},
+        {"--preset-file", options.preset_file.has_value(), {"preset"}},
+        {"--legacy", options.legacy, {"preset"}},
     };
     for (const OptionOwners& o : owners) {
         if (!o.given) {
@@ -154,16 +177,19 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     std::string file_types;
     std::string filter;
     std::string backup;
+    std::string sizes;
+    std::string icon_name;
+    std::string background;
+    std::string preset_file;
     std::vector<TextOptions> splash_options = {
-        {"--sizes", &Options::sizes, {}},
-        {"--background", &Options::background, {}},
         {"--dark-background", &Options::dark_background, {}},
         {"--logo-scale", &Options::logo_scale, {}},
     };
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
     app.allow_extras();
-    add_options(app, options, words, resize_table, file_types, filter, backup, splash_options);
+    add_options(app, options, words, resize_table, file_types, filter, backup, sizes, icon_name,
+                background, preset_file, splash_options);
     std::vector<const char*> c_argv{"tarnwick-batch"};
     for (const std::string& arg : argv) {
         c_argv.push_back(arg.c_str());
@@ -196,6 +222,19 @@ Options parse_command_line(const std::vector<std::string>& argv) {
             throw UsageError("--backup needs a folder name");
         }
         options.backup = backup;
+    }
+    options.preset_file = file_option(app, "--preset-file", preset_file);
+    if (app.count("--name") != 0) {
+        if (icon_name.empty()) {
+            throw UsageError("--name needs a name");
+        }
+        options.icon_name = icon_name;
+    }
+    if (app.count("--background") != 0) {
+        options.background = background;
+    }
+    if (app.count("--sizes") != 0) {
+        options.sizes = sizes;
     }
     for (const TextOptions& text : splash_options) {
         if (app.count(text.name) != 0) {
@@ -259,6 +298,18 @@ Commands:
         Put back every file a dir --backup BACKUP_DIR run replaced, byte for byte, with
         its mode and modification time. Refuses, and restores nothing, when a file has
         changed since that run, unless --force is given.
+  ico SOURCE OUTPUT.ico [--sizes LIST] [--filter exact|smooth]
+        Write one Windows icon with a frame per size, each rendered from SOURCE at that
+        size. LIST is a comma list of sizes from 1 to 256 (default 16,20,24,32,40,48,64,256).
+  icns SOURCE OUTPUT.icns [--filter exact|smooth]
+        Write one macOS icon file with every size from 16 to 1024 pixels.
+  preset NAME SOURCE OUTPUT_DIR [--name ICON] [--background #RRGGBB] [--legacy]
+                                [--filter exact|smooth] [--preset-file FILE]
+        Write the icon set one platform wants into OUTPUT_DIR (made when it does not
+        exist): android, ios, macos, web, windows or linux. With --preset-file the set
+        comes from FILE and NAME only labels the run.
+  presets
+        List the built-in presets, one a line with what each makes.
   splash SOURCE OUTPUT_DIR --sizes WxH,...
         Write a splash screen of every size into OUTPUT_DIR (made when it does not exist):
         SOURCE fitted into a square of --logo-scale times the short side, centred on the
@@ -273,7 +324,8 @@ Options:
   --resize-table FILE  read the resize table from FILE (table command)
   --file-types FILE    read the file-type table from FILE (table command)
   --filter MODE        how the source is resampled (render, table, dir, verify: default
-                       exact; splash: default smooth):
+  --filter MODE        how the source is resampled (render, table, dir, verify: default
+                       exact; ico, icns, preset, splash: default smooth):
                          exact   bilinear from the 2 x 2 nearest source pixels, the bytes
                                  the window has always written
                          smooth  every source pixel counted by its coverage, on
@@ -296,12 +348,18 @@ Options:
   --no-follow-links    scan, dir, verify: do not walk folders reached through a link,
                        and leave alone files that are links
   --force              restore: overwrite files changed since the refresh
-  --sizes WxH,...      the splash sizes, such as 1242x2688,2048x2732 (splash command)
-  --background #RRGGBB the splash background (default #FFFFFF)
-  --dark-background #RRGGBB
-                       a second splash of every size on this colour, named -dark
-  --logo-scale S       the logo's square as a share of the short side, above 0 and at
-                       most 1 (default 0.25)
+  --sizes LIST         ico: the frame sizes; splash: the splash sizes, WxH,... such as
+                       1242x2688,2048x2732
+  --name ICON          preset: the name of the files (default ic_launcher on Android,
+                       icon elsewhere)
+  --background COLOUR  preset: the colour behind flattened and adaptive icons; splash: the
+                       background; #RRGGBB (default #FFFFFF, white)
+  --dark-background COLOUR
+                       splash: a second splash of every size on this colour, named -dark
+  --logo-scale S       splash: the logo's square as a share of the short side, above 0
+                       and at most 1 (default 0.25)
+  --legacy             preset ios: every iPhone and iPad size as well
+  --preset-file FILE   preset: run the preset of FILE instead of a built-in one
   --yes                answer OK to the confirmation question without asking
   --quiet              print nothing but errors
   --help               print this text
@@ -326,7 +384,9 @@ A dry run exits with 1 when the plan holds a file that would fail. The plan's ac
 refresh, skip (the source image, a link not followed, unchanged) and fail; stop is a failure
 at which the run would end (no --keep-going).
 
-Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments or no way to confirm.
+Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments, bad input of the ico,
+icns and preset commands (a source that does not load, a missing folder, a bad preset file)
+or no way to confirm.
 )";
 }
 

@@ -1,5 +1,6 @@
 #include "app/cli/commands.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "jobs/backup.h"
 #include "jobs/directory_batch.h"
 #include "jobs/path_glob.h"
+#include "jobs/preset.h"
 #include "jobs/refresh.h"
 #include "jobs/source_loader.h"
 #include "jobs/table_batch.h"
@@ -26,6 +28,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/settings_location.h"
+#include "raster/icon_container.h"
 #include "raster/png_image.h"
 #include "tables/default_tables.h"
 
@@ -301,6 +304,98 @@ int run_restore(const Options& options, ConsoleOutput& output) {
     return kExitDone;
 }
 
+void check_ico_args(const Options& options) {
+    if (options.sizes) {
+        try {
+            ParseIconSizes(*options.sizes);
+        } catch (const Error& e) {
+            throw UsageError(e.what());
+        }
+    }
+}
+
+// The folder a new file goes into must be there: a command that writes one file never makes
+// folders, so a mistyped path fails before any work rather than after it.
+void check_target_folder(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        throw Error("The folder \"" + folder.string() + "\" of " + path + " does not exist");
+    }
+}
+
+// One container file from a source: bad input (a source that does not load, a missing folder)
+// is the caller's to fix, so it ends with the usage status before anything is rendered.
+int write_container(const Options& options, ConsoleOutput& output, Target target) {
+    LoadedSource source;
+    try {
+        source = LoadSourceFile(options.args[0]);
+        check_target_folder(options.args[1]);
+    } catch (const Error& e) {
+        output.message(with_full_stop(e.what()));
+        return kExitUsage;
+    }
+    TargetWriter writer(source.picture,
+                        [&output](const std::string& text) { output.status(text); });
+    writer.vector = source.vector;
+    writer.options.mode = options.filter.value_or(ResampleMode::Smooth);
+    target.path = options.args[1];
+    writer.begin_run([&] { return RenderedSizes(target); });
+    writer.write(target);
+    return kExitDone;
+}
+
+int run_ico(const Options& options, ConsoleOutput& output) {
+    Target target{OutputKind::MultiSizeIcon, 0, 0, {}};
+    if (options.sizes) {
+        target.sizes = ParseIconSizes(*options.sizes);
+    }
+    return write_container(options, output, std::move(target));
+}
+
+int run_icns(const Options& options, ConsoleOutput& output) {
+    return write_container(options, output, Target{OutputKind::Icns, 0, 0, {}});
+}
+
+// A preset run is planned whole, and the source loaded, before anything is written: every
+// mistake of the input ends with the usage status and leaves OUTDIR as it was.
+int run_preset(const Options& options, ConsoleOutput& output) {
+    PresetPlan plan;
+    LoadedSource source;
+    try {
+        const Preset preset = options.preset_file ? LoadPresetFile(*options.preset_file)
+                                                  : LoadBuiltInPreset(options.args[0]);
+        PresetRunOptions run;
+        run.icon_name = options.icon_name.value_or("");
+        run.background = options.background.value_or("#FFFFFF");
+        run.legacy = options.legacy;
+        run.mode = options.filter.value_or(ResampleMode::Smooth);
+        plan = PlanPreset(preset, run, options.args[2]);
+        source = LoadSourceFile(options.args[1]);
+    } catch (const Error& e) {
+        output.message(with_full_stop(e.what()));
+        return kExitUsage;
+    }
+    // The run tells one line a file; the writer's own lines (one a frame) would only repeat it.
+    TargetWriter writer(source.picture, [](const std::string&) {});
+    writer.vector = source.vector;
+    RunPresetPlan(plan, writer, [&output](const std::string& text) { output.status(text); });
+    return kExitDone;
+}
+
+int run_presets(const Options&, ConsoleOutput&) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::size_t widest = 0;
+    for (const std::string& name : BuiltInPresetNames()) {
+        rows.emplace_back(name, LoadBuiltInPreset(name).description);
+        widest = std::max(widest, name.size());
+    }
+    for (const auto& [name, description] : rows) {
+        std::printf("%-*s  %s\n", static_cast<int>(widest), name.c_str(), description.c_str());
+    }
+    return kExitDone;
+}
+
 constexpr CommandSpec kCommands[] = {
     // name     args  confirms shows_progress uses_tables check_args         run
     {"render", 4, false, false, false, check_render_args, run_render},
@@ -309,6 +404,10 @@ constexpr CommandSpec kCommands[] = {
     {"dir", 2, true, true, false, check_dir_args, run_dir},
     {"verify", 2, false, true, false, check_verify_args, run_verify},
     {"restore", 2, false, false, false, check_restore_args, run_restore},
+    {"ico", 2, false, false, false, check_ico_args, run_ico},
+    {"icns", 2, false, false, false, nullptr, run_icns},
+    {"preset", 3, false, false, false, nullptr, run_preset},
+    {"presets", 0, false, false, false, nullptr, run_presets},
     {"splash", 2, false, false, false, check_splash_args, run_splash},
 };
 

@@ -121,13 +121,14 @@ int run_splash(const Options& options, ConsoleOutput& output) {
     // One level only, as the table command: a mistyped parent stays an error.
     static_cast<void>(::mkdir(dir.c_str(), 0777));
     for (const TargetSize size : request.sizes) {
-        writer.write({OutputKind::Splash, size.width, size.height,
-                      join_path(dir, splash_file_name(size, false)), request.light});
+        Target target{OutputKind::Splash, size.width, size.height,
+                      join_path(dir, splash_file_name(size, false))};
+        target.splash = request.light;
+        writer.write(target);
         if (request.dark_background) {
-            SplashLook dark = request.light;
-            dark.background = *request.dark_background;
-            writer.write({OutputKind::Splash, size.width, size.height,
-                          join_path(dir, splash_file_name(size, true)), dark});
+            target.path = join_path(dir, splash_file_name(size, true));
+            target.splash.background = *request.dark_background;
+            writer.write(target);
         }
     }
     output.finish();

@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "raster/icon_container.h"
 #include "raster/icon_export.h"
 #include "raster/render.h"
 #include "raster/render_service.h"
@@ -94,6 +95,76 @@ TEST(TargetWriter, ReadsTheSourceAfterTheStatusLine) {
     std::unique_ptr<TPngImage> dest;
     RenderToFile(make_picture(10, 20), dest, 30, 30, dir.file("b.png"), [](const std::string&) {});
     EXPECT_EQ(read_bytes(dir.file("a.png")), read_bytes(dir.file("b.png")));
+}
+
+// A container is the raster encoders' file of the renders at each size, with a status line per
+// frame; a new source loaded while one of those lines pumps waits for the next target, so that no
+// file mixes two pictures.
+TEST(TargetWriter, WritesContainersFromOneSourceWithALinePerFrame) {
+    TempDir dir;
+    const TPngImage first = make_picture(40, 26);
+    auto source = std::make_unique<TPngImage>(first);
+    std::vector<std::string> lines;
+    TargetWriter writer(source, [&](const std::string& text) {
+        lines.push_back(text);
+        source = std::make_unique<TPngImage>(make_picture(12, 30));
+    });
+    const std::vector<std::int32_t> sizes = {3, 16, 256};
+    writer.write({OutputKind::MultiSizeIcon, 0, 0, dir.file("a.ico"), sizes});
+    EXPECT_EQ(read_bytes(dir.file("a.ico")), EncodeMultiSizeIcon(RenderIconFrames(first, sizes)));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Resizing " + dir.file("a.ico") + " (3 x 3)",
+                                               "Resizing " + dir.file("a.ico") + " (16 x 16)",
+                                               "Resizing " + dir.file("a.ico") + " (256 x 256)"}));
+    EXPECT_FALSE(writer.Dest); // a container is no picture for a later icon target
+
+    const TPngImage second = *source;
+    lines.clear();
+    writer.write({OutputKind::Icns, 0, 0, dir.file("a.icns")});
+    EXPECT_EQ(read_bytes(dir.file("a.icns")), EncodeIcns(RenderIconFrames(second, IcnsSizes())));
+    EXPECT_EQ(lines.size(), IcnsSizes().size());
+
+    lines.clear();
+    writer.write({OutputKind::MultiSizeIcon, 0, 0, dir.file("b.ico")});
+    EXPECT_EQ(lines.size(), kDefaultIcoSizes.size()); // no sizes: the default list
+
+    // A store that fails leaves nothing behind.
+    EXPECT_THROW(writer.write({OutputKind::Icns, 0, 0, dir.file("none") + "/a.icns"}), Error);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.icns", "a.ico", "b.ico"}));
+}
+
+// A preset picture with a plain shape is the plain render; a shaped one is what the shape makes of
+// the render at the padded size, in a container too; none of them touches Dest.
+TEST(TargetWriter, WritesShapedPicturesAndContainers) {
+    TempDir dir;
+    const TPngImage source = make_picture(30, 22);
+    TargetWriter writer(source, [](const std::string&) {});
+    writer.write({OutputKind::PresetPng, 17, 12, dir.file("plain.png")});
+    EXPECT_EQ(read_bytes(dir.file("plain.png")), RenderTarget(source, 17, 12, false).png);
+
+    IconShape shape;
+    shape.padding = 0.5;
+    shape.mask = IconMask::Circle;
+    shape.flatten = true;
+    shape.background = 0x336699;
+    writer.write({OutputKind::PresetPng, 20, 20, dir.file("shaped.png"), {}, shape});
+    const auto fitted = RenderTarget(source, 10, 10, false);
+    EXPECT_EQ(read_bytes(dir.file("shaped.png")),
+              EncodePng(*ApplyIconShape(*fitted.image, 20, 20, shape)));
+    EXPECT_EQ(read_bytes(dir.file("shaped.png"))[25], COLOR_RGB);
+
+    shape.flatten = false;
+    writer.write({OutputKind::MultiSizeIcon, 0, 0, dir.file("a.ico"), {8, 16}, shape});
+    std::vector<IconFrame> frames;
+    for (const std::int32_t size : {8, 16}) {
+        const auto inner = RenderTarget(source, size / 2, size / 2, false);
+        frames.push_back({size, ApplyIconShape(*inner.image, size, size, shape), {}});
+    }
+    EXPECT_EQ(read_bytes(dir.file("a.ico")), EncodeMultiSizeIcon(frames));
+    EXPECT_FALSE(writer.Dest);
+
+    shape.flatten = true;
+    EXPECT_THROW(writer.write({OutputKind::Icns, 0, 0, dir.file("a.icns"), {}, shape}), Error);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.ico", "plain.png", "shaped.png"}));
 }
 
 } // namespace

@@ -1,0 +1,739 @@
+#include "jobs/preset.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "raster/icon_container.h"
+
+namespace tarnwick {
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Templates are walked recursively; a file nested deeper than any sensible preset is refused
+// before that, so a hostile file cannot exhaust the stack.
+constexpr int kMaxNesting = 32;
+
+std::string in_quotes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += text;
+    out += '"';
+    return out;
+}
+
+// Reads one JSON object of a preset file, naming the file and the field in every complaint.
+class Fields {
+public:
+    Fields(const json& object, std::string file, std::string where)
+        : object_(object), file_(std::move(file)), where_(std::move(where)) {
+        if (!object_.is_object()) {
+            fail(where_.empty() ? "the file must hold a JSON object" : "must be a JSON object");
+        }
+    }
+
+    [[noreturn]] void fail(const std::string& problem) const {
+        throw BadPresetInput(file_ + ": " + (where_.empty() ? "" : where_ + " ") + problem);
+    }
+    [[noreturn]] void fail_field(std::string_view key, const std::string& problem) const {
+        throw BadPresetInput(file_ + ": " + field(key) + " " + problem);
+    }
+
+    std::string field(std::string_view key) const {
+        return where_.empty() ? std::string(key) : where_ + "." + std::string(key);
+    }
+
+    // Every key must be one of `known`: a misspelt key would otherwise be silently ignored.
+    void only(std::initializer_list<std::string_view> known) const {
+        for (const auto& item : object_.items()) {
+            if (std::find(known.begin(), known.end(), item.key()) == known.end()) {
+                fail("has an unknown field " + in_quotes(item.key()));
+            }
+        }
+    }
+
+    bool has(std::string_view key) const { return object_.contains(key); }
+
+    const json& required(std::string_view key) const {
+        const auto it = object_.find(key);
+        if (it == object_.end()) {
+            fail("misses the field " + in_quotes(key));
+        }
+        return *it;
+    }
+
+    std::string text(std::string_view key) const {
+        const json& value = required(key);
+        if (!value.is_string()) {
+            fail_field(key, "must be a text");
+        }
+        return value.get<std::string>();
+    }
+
+    std::optional<std::string> optional_text(std::string_view key) const {
+        return has(key) ? std::optional(text(key)) : std::nullopt;
+    }
+
+    std::optional<bool> optional_flag(std::string_view key) const {
+        if (!has(key)) {
+            return std::nullopt;
+        }
+        const json& value = required(key);
+        if (!value.is_boolean()) {
+            fail_field(key, "must be true or false");
+        }
+        return value.get<bool>();
+    }
+
+    std::int32_t whole(std::string_view key, std::int64_t low, std::int64_t high) const {
+        return whole_number(required(key), field(key), low, high);
+    }
+
+    std::int32_t whole_number(const json& value, const std::string& name, std::int64_t low,
+                              std::int64_t high) const {
+        std::optional<std::int64_t> number;
+        if (value.is_number_unsigned()) {
+            const auto u = value.get<std::uint64_t>();
+            number = u > static_cast<std::uint64_t>(high) ? high + 1 : static_cast<std::int64_t>(u);
+        } else if (value.is_number_integer()) {
+            number = value.get<std::int64_t>();
+        }
+        if (!number) {
+            throw BadPresetInput(file_ + ": " + name + " must be a whole number");
+        }
+        if (*number < low || *number > high) {
+            throw BadPresetInput(file_ + ": " + name + " is " + value.dump() +
+                                 "; it must be from " + std::to_string(low) + " to " +
+                                 std::to_string(high));
+        }
+        return static_cast<std::int32_t>(*number);
+    }
+
+    // A fraction above `low` (or at it, when `low_included`) and at most `high`.
+    double fraction(std::string_view key, double low, double high) const {
+        const json& value = required(key);
+        if (!value.is_number()) {
+            fail_field(key, "must be a number");
+        }
+        const double number = value.get<double>();
+        if (!(number > low && number <= high)) {
+            fail_field(key, "is " + value.dump() + "; it must be above " + json(low).dump() +
+                                " and at most " + json(high).dump());
+        }
+        return number;
+    }
+
+    const json& object() const { return object_; }
+    const std::string& file() const { return file_; }
+
+private:
+    const json& object_;
+    std::string file_;
+    std::string where_;
+};
+
+int nesting_of(const json& value, int depth) {
+    if (depth > kMaxNesting) {
+        return depth;
+    }
+    int deepest = depth;
+    if (value.is_structured()) {
+        for (const json& child : value) {
+            deepest = std::max(deepest, nesting_of(child, depth + 1));
+            if (deepest > kMaxNesting) {
+                break;
+            }
+        }
+    }
+    return deepest;
+}
+
+// A "$entries" object of a JSON template: {"$entries": GROUP, "$path": KEY}.
+bool is_entries_marker(const json& value) {
+    return value.is_object() && value.contains("$entries");
+}
+
+void check_template(const json& value, const Fields& owner, const std::string& where) {
+    if (is_entries_marker(value)) {
+        const Fields marker(value, owner.file(), where);
+        marker.only({"$entries", "$path"});
+        marker.text("$entries");
+        marker.optional_text("$path");
+        return;
+    }
+    if (value.is_structured()) {
+        std::size_t i = 0;
+        for (const auto& item : value.items()) {
+            std::string child = where;
+            if (value.is_array()) {
+                child += '[';
+                child += std::to_string(i);
+                child += ']';
+            } else {
+                child += '.';
+                child += item.key();
+            }
+            check_template(item.value(), owner, child);
+            ++i;
+        }
+    }
+}
+
+PresetOutput parse_output(const json& value, const std::string& file, std::size_t index) {
+    const Fields f(value, file, "outputs[" + std::to_string(index) + "]");
+    PresetOutput out;
+    const std::string kind = f.text("kind");
+    if (kind == "splash") {
+        // Kept for the splash pictures (logo scale, background, dark background) to come.
+        f.fail_field("kind", "\"splash\" is not supported by this version of tarnwick-batch");
+    }
+    if (kind == "png") {
+        out.kind = PresetOutputKind::Png;
+        f.only({"kind", "path", "width", "height", "padding", "mask", "radius", "flatten", "legacy",
+                "entries", "note"});
+        out.width = f.whole("width", 1, kMaxPresetSide);
+        out.height = f.whole("height", 1, kMaxPresetSide);
+    } else if (kind == "ico") {
+        out.kind = PresetOutputKind::Ico;
+        f.only({"kind", "path", "sizes", "padding", "mask", "radius", "legacy", "entries", "note"});
+        if (f.has("sizes")) {
+            const json& sizes = f.required("sizes");
+            if (!sizes.is_array() || sizes.empty()) {
+                f.fail_field("sizes", "must be a list of sizes");
+            }
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                out.sizes.push_back(f.whole_number(
+                    sizes[i], f.field("sizes") + "[" + std::to_string(i) + "]", 1, kMaxIcoSize));
+            }
+            std::sort(out.sizes.begin(), out.sizes.end());
+            out.sizes.erase(std::unique(out.sizes.begin(), out.sizes.end()), out.sizes.end());
+        } else {
+            out.sizes.assign(kDefaultIcoSizes.begin(), kDefaultIcoSizes.end());
+        }
+    } else if (kind == "icns") {
+        out.kind = PresetOutputKind::Icns;
+        f.only({"kind", "path", "padding", "mask", "radius", "legacy", "entries", "note"});
+    } else {
+        f.fail_field("kind", "is " + in_quotes(kind) + "; it must be png, ico or icns");
+    }
+    out.path = f.text("path");
+    if (out.path.empty()) {
+        f.fail_field("path", "is empty");
+    }
+    if (f.has("padding")) {
+        out.shape.padding = f.fraction("padding", 0.0, 1.0);
+    }
+    if (const auto mask = f.optional_text("mask")) {
+        if (*mask == "circle") {
+            out.shape.mask = IconMask::Circle;
+        } else if (*mask == "rounded") {
+            out.shape.mask = IconMask::Rounded;
+            out.shape.corner_radius = f.fraction("radius", 0.0, 0.5);
+        } else {
+            f.fail_field("mask", "is " + in_quotes(*mask) + "; it must be circle or rounded");
+        }
+    }
+    if (f.has("radius") && out.shape.mask != IconMask::Rounded) {
+        f.fail_field("radius", "belongs to a rounded mask");
+    }
+    out.shape.flatten = f.optional_flag("flatten").value_or(false);
+    out.legacy = f.optional_flag("legacy");
+    f.optional_text("note");
+    if (f.has("entries")) {
+        const Fields groups(f.required("entries"), file, f.field("entries"));
+        for (const auto& group : groups.object().items()) {
+            const std::string where = groups.field(group.key());
+            std::vector<json> items;
+            if (group.value().is_array()) {
+                items.assign(group.value().begin(), group.value().end());
+            } else {
+                items.push_back(group.value());
+            }
+            for (const json& item : items) {
+                if (!item.is_object()) {
+                    throw BadPresetInput(file + ": " + where + " must hold JSON objects");
+                }
+                check_template(item, f, where);
+            }
+            out.entries[group.key()] = std::move(items);
+        }
+    }
+    return out;
+}
+
+PresetTextFile parse_text_file(const json& value, const std::string& file, std::size_t index) {
+    const Fields f(value, file, "files[" + std::to_string(index) + "]");
+    f.only({"path", "json", "lines", "legacy", "note"});
+    PresetTextFile out;
+    out.path = f.text("path");
+    if (out.path.empty()) {
+        f.fail_field("path", "is empty");
+    }
+    out.legacy = f.optional_flag("legacy");
+    f.optional_text("note");
+    if (f.has("json") == f.has("lines")) {
+        f.fail("must have either the field \"json\" or the field \"lines\"");
+    }
+    if (f.has("json")) {
+        out.json = f.required("json");
+        check_template(*out.json, f, f.field("json"));
+    } else {
+        const json& lines = f.required("lines");
+        if (!lines.is_array()) {
+            f.fail_field("lines", "must be a list of texts");
+        }
+        for (const json& line : lines) {
+            if (!line.is_string()) {
+                f.fail_field("lines", "must be a list of texts");
+            }
+            out.text += line.get<std::string>();
+            out.text += '\n';
+        }
+    }
+    return out;
+}
+
+// Replaces each {key} of `text` by its value; other braces stay as they are.
+std::string substitute(std::string_view text, const std::map<std::string, std::string>& values,
+                       bool escape_markup) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        if (text[i] == '{') {
+            for (const auto& [key, value] : values) {
+                if (text.substr(i + 1).starts_with(key) && i + 1 + key.size() < text.size() &&
+                    text[i + 1 + key.size()] == '}') {
+                    for (const char c : value) {
+                        // A name may hold any character outside Android; in XML and HTML text
+                        // these five would end an attribute or start markup.
+                        switch (escape_markup ? c : '\0') {
+                        case '&':
+                            out += "&amp;";
+                            break;
+                        case '<':
+                            out += "&lt;";
+                            break;
+                        case '>':
+                            out += "&gt;";
+                            break;
+                        case '"':
+                            out += "&quot;";
+                            break;
+                        case '\'':
+                            out += "&apos;";
+                            break;
+                        default:
+                            out += c;
+                        }
+                    }
+                    i += key.size() + 2;
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+json expand_json(const json& value, const std::map<std::string, std::string>& values,
+                 const std::map<std::string, std::vector<json>>& groups) {
+    if (value.is_string()) {
+        return substitute(value.get<std::string>(), values, false);
+    }
+    if (is_entries_marker(value)) {
+        const auto group = groups.find(value["$entries"].get<std::string>());
+        json list = json::array();
+        if (group != groups.end()) {
+            for (const json& entry : group->second) {
+                list.push_back(entry);
+            }
+        }
+        return list;
+    }
+    if (value.is_object()) {
+        json out = json::object();
+        for (const auto& item : value.items()) {
+            out[item.key()] = expand_json(item.value(), values, groups);
+        }
+        return out;
+    }
+    if (value.is_array()) {
+        json out = json::array();
+        for (const json& item : value) {
+            out.push_back(expand_json(item, values, groups));
+        }
+        return out;
+    }
+    return value;
+}
+
+bool included(const std::optional<bool>& legacy_only, bool legacy) {
+    return !legacy_only || *legacy_only == legacy;
+}
+
+// `path` (already substituted) checked to name a file inside OUTDIR: relative, no empty, "." or
+// ".." segment, no placeholder left.
+void check_relative_path(const std::string& path, const std::string& template_path,
+                         const std::string& name, const std::string& file) {
+    const auto fail = [&](const std::string& why) {
+        throw BadPresetInput("The path " + in_quotes(path) + " (" + template_path + " in " + file +
+                             ", name " + in_quotes(name) + ") " + why);
+    };
+    if (path.find('\0') != std::string::npos) {
+        fail("holds a NUL character");
+    }
+    if (path.starts_with('/')) {
+        fail("would put a file outside OUTDIR");
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string_view segment = std::string_view(path).substr(start, slash - start);
+        if (segment == "..") {
+            fail("would put a file outside OUTDIR");
+        }
+        if (segment.empty() || segment == ".") {
+            fail("has an empty or \".\" folder name");
+        }
+        start = slash + 1;
+    }
+    if (path.find('{') != std::string::npos) {
+        fail("has a placeholder other than {name}");
+    }
+}
+
+bool is_android_resource_name(std::string_view name) {
+    if (name.empty() || name[0] < 'a' || name[0] > 'z') {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+std::string relative_to_folder_of(const std::string& path, const std::string& file) {
+    return fs::path(path).lexically_relative(fs::path(file).parent_path()).generic_string();
+}
+
+std::string size_text(std::int32_t width, std::int32_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+} // namespace
+
+bool Preset::has_legacy() const {
+    return std::any_of(outputs.begin(), outputs.end(),
+                       [](const PresetOutput& o) { return o.legacy.value_or(false); }) ||
+           std::any_of(files.begin(), files.end(),
+                       [](const PresetTextFile& t) { return t.legacy.value_or(false); });
+}
+
+Preset ParsePreset(std::string_view text, const std::string& file) {
+    json document;
+    try {
+        document = json::parse(text.begin(), text.end());
+    } catch (const json::exception& e) {
+        std::string why = e.what();
+        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." loses its tag.
+        if (const auto tag_end = why.find("] "); why.starts_with("[json.") && tag_end != why.npos) {
+            why = why.substr(tag_end + 2);
+        }
+        throw BadPresetInput(file + " is not valid JSON: " + why);
+    }
+    if (nesting_of(document, 0) > kMaxNesting) {
+        throw BadPresetInput(file + ": values are nested more than " + std::to_string(kMaxNesting) +
+                             " levels deep");
+    }
+    const Fields f(document, file, "");
+    f.only({"name", "description", "default_name", "name_rule", "notes", "outputs", "files"});
+    Preset preset;
+    preset.file = file;
+    preset.description = f.text("description");
+    f.optional_text("name");
+    if (const auto name = f.optional_text("default_name")) {
+        preset.default_name = *name;
+    }
+    if (const auto rule = f.optional_text("name_rule")) {
+        if (*rule != "android-resource") {
+            f.fail_field("name_rule",
+                         "is " + in_quotes(*rule) + "; the one rule is android-resource");
+        }
+        preset.android_names = true;
+    }
+    const json& outputs = f.required("outputs");
+    if (!outputs.is_array() || outputs.empty()) {
+        f.fail_field("outputs", "must be a list of at least one output");
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        preset.outputs.push_back(parse_output(outputs[i], file, i));
+    }
+    if (f.has("files")) {
+        const json& files = f.required("files");
+        if (!files.is_array()) {
+            f.fail_field("files", "must be a list");
+        }
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            preset.files.push_back(parse_text_file(files[i], file, i));
+        }
+    }
+    return preset;
+}
+
+Preset LoadPresetFile(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = read_whole_file(path, kMaxPresetFileBytes);
+    } catch (const Error& e) {
+        throw BadPresetInput(e.what());
+    }
+    return ParsePreset(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                       path);
+}
+
+std::string presets_dir() {
+    const std::string installed = executable_dir() + "../share/tarnwick/presets";
+    const std::string source_tree = TARNWICK_SOURCE_PRESETS_DIR;
+    for (const std::string& dir : {installed, source_tree}) {
+        std::error_code error;
+        if (fs::is_directory(dir, error)) {
+            return fs::path(dir).lexically_normal().string();
+        }
+    }
+    throw Error("No folder of presets was found: neither " + installed + " nor " + source_tree);
+}
+
+std::vector<std::string> BuiltInPresetNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(presets_dir())) {
+        if (entry.path().extension() == ".json") {
+            names.push_back(entry.path().stem().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Preset LoadBuiltInPreset(const std::string& name) {
+    const std::vector<std::string> names = BuiltInPresetNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+        std::string known;
+        for (const std::string& n : names) {
+            known += (known.empty() ? "" : ", ") + n;
+        }
+        throw BadPresetInput("Unknown preset " + in_quotes(name) + "; the presets are " + known);
+    }
+    return LoadPresetFile((fs::path(presets_dir()) / (name + ".json")).string());
+}
+
+std::optional<ColorValue> ParseHexColour(std::string_view text) {
+    if (text.size() != 7 || text[0] != '#') {
+        return std::nullopt;
+    }
+    ColorValue rgb = 0;
+    for (const char c : text.substr(1)) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return std::nullopt;
+        }
+        rgb = rgb << 4 | static_cast<ColorValue>(digit);
+    }
+    // The colour value keeps red in its low byte.
+    return (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
+}
+
+PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
+                      const std::string& out_dir) {
+    const std::optional<ColorValue> background = ParseHexColour(options.background);
+    if (!background) {
+        throw BadPresetInput("Invalid colour " + in_quotes(options.background) +
+                             ": a colour is #RRGGBB, six hexadecimal digits");
+    }
+    const std::string name = options.icon_name.empty() ? preset.default_name : options.icon_name;
+    if (name.empty()) {
+        throw BadPresetInput("The icon name is empty");
+    }
+    if (preset.android_names && !is_android_resource_name(name)) {
+        throw BadPresetInput("The name " + in_quotes(name) +
+                             " is not an Android resource name: it must start with a lower-case "
+                             "letter followed by lower-case letters, digits and _ only");
+    }
+    if (options.legacy && !preset.has_legacy()) {
+        throw BadPresetInput("--legacy: " + preset.file + " has no legacy files");
+    }
+    std::error_code error;
+    const fs::path out(out_dir);
+    if (fs::exists(out, error) && !fs::is_directory(out, error)) {
+        throw BadPresetInput("OUTDIR " + out_dir + " is not a folder");
+    }
+    if (!fs::exists(out, error)) {
+        fs::path folder = out.lexically_normal();
+        if (!folder.has_filename()) {
+            folder = folder.parent_path(); // "out/" names the folder "out"
+        }
+        const fs::path parent = folder.parent_path();
+        if (!parent.empty() && !fs::is_directory(parent, error)) {
+            throw BadPresetInput("The folder " + parent.string() + " that would hold OUTDIR " +
+                                 out_dir + " does not exist");
+        }
+    }
+
+    // The background goes into the templates as #RRGGBB in upper case, as Android writes colours.
+    std::string colour = options.background;
+    std::transform(colour.begin(), colour.end(), colour.begin(),
+                   [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
+    const std::map<std::string, std::string> values = {{"name", name}, {"background", colour}};
+
+    PresetPlan plan;
+    plan.out_dir = out_dir;
+    plan.mode = options.mode;
+    std::set<std::string> paths;
+    const auto claim = [&](const std::string& path, const std::string& template_path) {
+        check_relative_path(path, template_path, name, preset.file);
+        if (!paths.insert(path).second) {
+            throw BadPresetInput(preset.file + ": two files of one run are both " +
+                                 in_quotes(path));
+        }
+        return join_path(out_dir, path);
+    };
+
+    std::map<std::string, std::vector<std::pair<std::string, json>>> groups; // with output paths
+    for (const PresetOutput& output : preset.outputs) {
+        if (!included(output.legacy, options.legacy)) {
+            continue;
+        }
+        const std::string path = substitute(output.path, values, false);
+        Target target;
+        target.path = claim(path, output.path);
+        target.shape = output.shape;
+        target.shape.background = *background;
+        std::int32_t width = output.width, height = output.height;
+        switch (output.kind) {
+        case PresetOutputKind::Png:
+            target.kind = OutputKind::PresetPng;
+            target.width = output.width;
+            target.height = output.height;
+            break;
+        case PresetOutputKind::Ico:
+            target.kind = OutputKind::MultiSizeIcon;
+            target.sizes = output.sizes;
+            width = height = output.sizes.back();
+            break;
+        case PresetOutputKind::Icns:
+            target.kind = OutputKind::Icns;
+            width = height = IcnsSizes().back();
+            break;
+        }
+        std::map<std::string, std::string> entry_values = values;
+        entry_values["width"] = std::to_string(width);
+        entry_values["height"] = std::to_string(height);
+        entry_values["size"] = size_text(width, height);
+        for (const auto& [group, items] : output.entries) {
+            for (const json& item : items) {
+                groups[group].emplace_back(path, expand_json(item, entry_values, {}));
+            }
+        }
+        plan.pictures.push_back(std::move(target));
+    }
+
+    for (const PresetTextFile& file : preset.files) {
+        if (!included(file.legacy, options.legacy)) {
+            continue;
+        }
+        const std::string path = substitute(file.path, values, false);
+        const std::string full = claim(path, file.path);
+        if (!file.json) {
+            plan.texts.emplace_back(full, substitute(file.text, values, true));
+            continue;
+        }
+        // Each "$entries" list names the pictures by their paths from this file's folder.
+        std::map<std::string, std::vector<json>> lists;
+        std::map<std::string, std::string> path_keys;
+        const std::function<void(const json&)> find_markers = [&](const json& value) {
+            if (is_entries_marker(value)) {
+                path_keys[value["$entries"].get<std::string>()] =
+                    value.contains("$path") ? value["$path"].get<std::string>() : "";
+            } else if (value.is_structured()) {
+                for (const json& child : value) {
+                    find_markers(child);
+                }
+            }
+        };
+        find_markers(*file.json);
+        for (const auto& [group, key] : path_keys) {
+            for (const auto& [picture, entry] : groups[group]) {
+                json item = entry;
+                if (!key.empty()) {
+                    item[key] = relative_to_folder_of(picture, path);
+                }
+                lists[group].push_back(std::move(item));
+            }
+        }
+        plan.texts.emplace_back(full, expand_json(*file.json, values, lists).dump(2) + "\n");
+    }
+    return plan;
+}
+
+std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
+                          const std::function<void(const std::string&)>& status) {
+    std::size_t written = 0;
+    const auto step = [&](const std::string& path, const std::function<void()>& write) {
+        status("Writing " + path);
+        try {
+            std::error_code error;
+            fs::create_directories(fs::path(path).parent_path(), error);
+            write();
+        } catch (const std::exception& e) {
+            throw Error("Stopped at " + path + " (" + std::to_string(written) + " of " +
+                        std::to_string(plan.file_count()) +
+                        " files written and left whole): " + e.what());
+        }
+        ++written;
+    };
+    // One level only, as the table command makes its output folder: a mistyped parent stays an
+    // error rather than a new tree.
+    static_cast<void>(::mkdir(plan.out_dir.c_str(), 0777));
+    writer.options.mode = plan.mode;
+    writer.begin_run([&] {
+        std::vector<TargetSize> sizes;
+        for (const Target& target : plan.pictures) {
+            const std::vector<TargetSize> rendered = RenderedSizes(target);
+            sizes.insert(sizes.end(), rendered.begin(), rendered.end());
+        }
+        return sizes;
+    });
+    for (const Target& target : plan.pictures) {
+        step(target.path, [&] { writer.write(target); });
+    }
+    for (const auto& file : plan.texts) {
+        const std::string& text = file.second;
+        step(file.first, [&] {
+            write_file_atomic(
+                file.first,
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                Durability::Fast);
+        });
+    }
+    status("Wrote " + std::to_string(written) + (written == 1 ? " file" : " files") + " into " +
+           plan.out_dir);
+    return written;
+}
+
+} // namespace tarnwick

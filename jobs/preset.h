@@ -1,0 +1,118 @@
+#pragma once
+
+// Platform presets: the files one platform wants made from a logo (Android's mipmap folders, an
+// Xcode asset catalog, a web favicon set, ...), described as data. A preset file is JSON
+// (docs/file-formats.md, "Preset file"); the built-in ones live in presets/ of the source tree and
+// in share/tarnwick/presets of an installation. A run is planned as a whole first, so that every
+// mistake of the input is reported before anything is written; then every picture goes through
+// the target writer and every text file through the atomic writer.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jobs/target_writer.h"
+#include "raster/icon_shape.h"
+
+namespace tarnwick {
+
+// Input the user must fix (a preset file, an option, a path); raised before anything is written.
+class BadPresetInput : public Error {
+public:
+    using Error::Error;
+};
+
+// The largest width or height a preset picture may ask for.
+inline constexpr std::int32_t kMaxPresetSide = 4096;
+// A preset file larger than this is refused unread; the built-in ones are a few KiB.
+inline constexpr std::size_t kMaxPresetFileBytes = 1 << 20;
+
+enum class PresetOutputKind { Png, Ico, Icns };
+
+struct PresetOutput {
+    std::string path; // relative to OUTDIR, with {name}
+    PresetOutputKind kind = PresetOutputKind::Png;
+    std::int32_t width = 0; // Png only
+    std::int32_t height = 0;
+    std::vector<std::int32_t> sizes; // Ico only, ascending
+    IconShape shape;                 // the background comes from the run
+    // Written only with --legacy (true) or only without it (false); always when absent.
+    std::optional<bool> legacy;
+    // The objects this file adds to each group of entries a text template lists ("$entries").
+    std::map<std::string, std::vector<nlohmann::json>> entries;
+};
+
+struct PresetTextFile {
+    std::string path;
+    std::optional<bool> legacy;
+    // A JSON template (written by the library) or the lines of a text template.
+    std::optional<nlohmann::json> json;
+    std::string text;
+};
+
+struct Preset {
+    std::string file; // where it was read, for messages
+    std::string description;
+    std::string default_name = "icon";
+    // Names must be Android resource names: [a-z][a-z0-9_]*.
+    bool android_names = false;
+    std::vector<PresetOutput> outputs;
+    std::vector<PresetTextFile> files;
+
+    bool has_legacy() const;
+};
+
+// The preset of `text`, read from `file` (named in every message). Raises BadPresetInput naming
+// the file and the field for anything that is not a valid preset.
+Preset ParsePreset(std::string_view text, const std::string& file);
+Preset LoadPresetFile(const std::string& path);
+
+// The folder of the built-in presets: share/tarnwick/presets beside an installed program's
+// bin/ (<executable dir>/../share/tarnwick/presets), else the presets/ folder of the source tree
+// the program was built from. Raises an Error naming both when neither is there.
+std::string presets_dir();
+// The built-in presets, by name (the file name without ".json"), sorted.
+std::vector<std::string> BuiltInPresetNames();
+// The built-in preset `name`; an unknown name raises BadPresetInput listing the known ones.
+Preset LoadBuiltInPreset(const std::string& name);
+
+// "#RRGGBB" (either case) as a colour value; nothing for any other text.
+std::optional<ColorValue> ParseHexColour(std::string_view text);
+
+struct PresetRunOptions {
+    std::string icon_name; // empty: the preset's default name
+    std::string background = "#FFFFFF";
+    bool legacy = false;
+    ResampleMode mode = ResampleMode::Smooth;
+};
+
+// Everything a run writes, worked out and checked: the pictures as targets (paths under OUTDIR)
+// and the text files' bytes.
+struct PresetPlan {
+    std::string out_dir;
+    std::vector<Target> pictures;
+    std::vector<std::pair<std::string, std::string>> texts; // path, content
+    ResampleMode mode = ResampleMode::Smooth;
+
+    std::size_t file_count() const { return pictures.size() + texts.size(); }
+};
+
+// Checks the options against the preset (the name, the colour, --legacy, every path staying
+// inside `out_dir`) and makes the text files. Raises BadPresetInput; touches nothing on disk
+// beyond checking that `out_dir` is a folder or can be made as one.
+PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
+                      const std::string& out_dir);
+
+// Writes the plan: makes `out_dir` (one level) and the folders inside it, then each file through
+// `writer` (pictures) or the atomic writer (texts), telling `status` "Writing <path>" before each
+// and a summary at the end. Returns the number of files written. A failure stops the run with an
+// Error naming the file; the files written before it stay whole.
+std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
+                          const std::function<void(const std::string&)>& status);
+
+} // namespace tarnwick

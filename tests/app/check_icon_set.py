@@ -1,0 +1,238 @@
+"""Checks an icon set written by `tarnwick-batch preset` against the platform's own rules, not
+against our code: every file the generated Contents.json, manifest.webmanifest, head.html and
+adaptive-icon XML name exists with the pixel size it states, flattened files carry no alpha
+channel (PNG colour type 2), the XML parses and its colour is the --background given, and the
+ICO and ICNS files open in Pillow (and in icotool and icns2png when installed).
+
+usage: check_icon_set.py PRESET OUTDIR NAME BACKGROUND [legacy]
+Prints one line per problem and exits 1 when there is any."""
+
+import html.parser
+import json
+import os
+import shutil
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+from PIL import Image
+
+preset, out, name, background = sys.argv[1:5]
+legacy = len(sys.argv) > 5 and sys.argv[5] == "legacy"
+problems = []
+checked = set()
+
+
+def problem(text):
+    problems.append(text)
+
+
+def path_of(relative):
+    return os.path.join(out, relative)
+
+
+def colour_type(path):
+    with open(path, "rb") as f:
+        head = f.read(26)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        problem(f"{path}: not a PNG file")
+        return None
+    return head[25]
+
+
+def check_png(relative, width, height, opaque=None):
+    """The PNG at `relative` has width x height pixels; opaque True: colour type 2."""
+    path = path_of(relative)
+    checked.add(os.path.normpath(relative))
+    if not os.path.isfile(path):
+        problem(f"{relative}: referenced but missing")
+        return None
+    image = Image.open(path)
+    if image.size != (width, height):
+        problem(f"{relative}: {image.size[0]}x{image.size[1]}, stated {width}x{height}")
+    kind = colour_type(path)
+    if opaque is True and kind != 2:
+        problem(f"{relative}: colour type {kind}, a flattened file must be 2 (RGB, no alpha)")
+    if opaque is False and kind != 6:
+        problem(f"{relative}: colour type {kind}, expected 6 (RGBA)")
+    return image
+
+
+def check_ico(relative, sizes):
+    path = path_of(relative)
+    checked.add(os.path.normpath(relative))
+    if not os.path.isfile(path):
+        problem(f"{relative}: missing")
+        return
+    image = Image.open(path)
+    listed = sorted(w for w, h in image.ico.sizes())
+    if listed != sorted(sizes):
+        problem(f"{relative}: Pillow lists {listed}, expected {sorted(sizes)}")
+    for w, h in image.ico.sizes():
+        frame = image.ico.getimage((w, h))
+        if frame.size != (w, h):
+            problem(f"{relative}: frame {w} decodes as {frame.size}")
+    icotool = shutil.which("icotool")
+    if icotool:
+        lines = subprocess.run([icotool, "-l", path], capture_output=True, text=True).stdout
+        got = sorted(int(part.split("=")[1]) for line in lines.splitlines()
+                     for part in line.split() if part.startswith("--width="))
+        if got != sorted(sizes):
+            problem(f"{relative}: icotool lists {got}, expected {sorted(sizes)}")
+
+
+def check_icns(relative):
+    path = path_of(relative)
+    checked.add(os.path.normpath(relative))
+    if not os.path.isfile(path):
+        problem(f"{relative}: missing")
+        return
+    image = Image.open(path)
+    sizes = sorted(image.info["sizes"])
+    want = sorted((p, p, s) for p in (16, 32, 128, 256, 512) for s in (1, 2))
+    if sizes != want:
+        problem(f"{relative}: Pillow lists {sizes}")
+    for w, h, scale in sizes:
+        image.size = (w, h, scale)
+        image.load()
+        if image.im.size != (w * scale, h * scale):
+            problem(f"{relative}: {w}@{scale}x decodes as {image.im.size}")
+    icns2png = shutil.which("icns2png")
+    if icns2png:
+        run = subprocess.run([icns2png, "-l", path], capture_output=True, text=True)
+        if run.returncode != 0 or "icp4" not in run.stdout or "ic10" not in run.stdout:
+            problem(f"{relative}: icns2png -l says {run.stdout!r}")
+
+
+def alpha_at(image, x, y):
+    return image.convert("RGBA").getpixel((x, y))[3]
+
+
+def check_catalog(folder, mac):
+    contents = json.load(open(path_of(folder + "/Contents.json")))
+    checked.add(os.path.normpath(folder + "/Contents.json"))
+    if contents.get("info") != {"author": "xcode", "version": 1}:
+        problem(f"{folder}/Contents.json: info is {contents.get('info')}")
+    images = contents["images"]
+    for entry in images:
+        points = float(entry["size"].split("x")[0])
+        scale = int(entry.get("scale", "1x").rstrip("x"))
+        pixels = round(points * scale)
+        check_png(folder + "/" + entry["filename"], pixels, pixels, opaque=None if mac else True)
+    return images
+
+
+if preset == "android":
+    for density, factor in [("mdpi", 1), ("hdpi", 1.5), ("xhdpi", 2), ("xxhdpi", 3), ("xxxhdpi", 4)]:
+        side = round(48 * factor)
+        folder = f"mipmap-{density}/"
+        plain = check_png(folder + f"{name}.png", side, side, opaque=False)
+        rounded = check_png(folder + f"{name}_round.png", side, side, opaque=False)
+        if rounded is not None and alpha_at(rounded, 0, 0) != 0:
+            problem(f"{folder}{name}_round.png: corner not transparent")
+        if rounded is not None and plain is not None:
+            c = side // 2
+            if alpha_at(rounded, c, c) != alpha_at(plain, c, c):
+                problem(f"{folder}{name}_round.png: centre differs from the square icon")
+        check_png(folder + f"{name}_foreground.png", round(108 * factor), round(108 * factor),
+                  opaque=False)
+    android = "{http://schemas.android.com/apk/res/android}"
+    for xml_name in (f"{name}.xml", f"{name}_round.xml"):
+        relative = "mipmap-anydpi-v26/" + xml_name
+        checked.add(relative)
+        root = ET.parse(path_of(relative)).getroot()
+        if root.tag != "adaptive-icon":
+            problem(f"{relative}: root is {root.tag}")
+        layers = {child.tag: child.get(android + "drawable") for child in root}
+        if layers.get("background") != f"@color/{name}_background":
+            problem(f"{relative}: background is {layers.get('background')}")
+        if layers.get("foreground") != f"@mipmap/{name}_foreground":
+            problem(f"{relative}: foreground is {layers.get('foreground')}")
+    relative = f"values/{name}_background.xml"
+    checked.add(relative)
+    colours = {c.get("name"): c.text for c in ET.parse(path_of(relative)).getroot().iter("color")}
+    if colours.get(f"{name}_background", "").upper() != background.upper():
+        problem(f"{relative}: colour {colours} is not {background}")
+    check_png(f"{name}-playstore.png", 512, 512, opaque=True)
+
+elif preset == "ios":
+    images = check_catalog("AppIcon.appiconset", mac=False)
+    if legacy:
+        idioms = sorted({e["idiom"] for e in images})
+        if idioms != ["ios-marketing", "ipad", "iphone"] or len(images) != 18:
+            problem(f"legacy catalog: {len(images)} entries of {idioms}")
+    elif [(e["idiom"], e["size"], e.get("platform")) for e in images] != \
+            [("universal", "1024x1024", "ios")]:
+        problem(f"single-size catalog: {images}")
+
+elif preset == "macos":
+    images = check_catalog("AppIcon.appiconset", mac=True)
+    if sorted((e["size"], e["scale"]) for e in images) != sorted(
+            (f"{p}x{p}", f"{s}x") for p in (16, 32, 128, 256, 512) for s in (1, 2)):
+        problem(f"catalog entries: {images}")
+    for entry in images:
+        icon = Image.open(path_of("AppIcon.appiconset/" + entry["filename"]))
+        if alpha_at(icon, 0, 0) != 0:
+            problem(f"{entry['filename']}: no margin at the corner")
+    check_icns(f"{name}.icns")
+
+elif preset == "web":
+    manifest = json.load(open(path_of("manifest.webmanifest")))
+    checked.add("manifest.webmanifest")
+    purposes = set()
+    for icon in manifest["icons"]:
+        w, h = (int(n) for n in icon["sizes"].split("x"))
+        if icon["type"] != "image/png":
+            problem(f"manifest: {icon['src']} has type {icon['type']}")
+        check_png(icon["src"], w, h, opaque=True if icon["purpose"] == "maskable" else None)
+        purposes.add(icon["purpose"])
+    if purposes != {"any", "maskable"}:
+        problem(f"manifest purposes: {purposes}")
+
+    class Links(html.parser.HTMLParser):
+        links = []
+
+        def handle_starttag(self, tag, attrs):
+            if tag == "link":
+                self.links.append(dict(attrs))
+
+    parser = Links()
+    parser.feed(open(path_of("head.html")).read())
+    checked.add("head.html")
+    rels = set()
+    for link in parser.links:
+        rels.add(link["rel"])
+        href = link["href"]
+        if link["rel"] == "manifest":
+            if os.path.normpath(href) != "manifest.webmanifest":
+                problem(f"head.html: manifest link {href}")
+            continue
+        sizes = [tuple(int(n) for n in s.split("x")) for s in link["sizes"].split()]
+        if href.endswith(".ico"):
+            check_ico(href, [w for w, h in sizes])
+        else:
+            (w, h), = sizes
+            check_png(href, w, h, opaque=True if link["rel"] == "apple-touch-icon" else None)
+    if rels != {"icon", "apple-touch-icon", "manifest"}:
+        problem(f"head.html: links {rels}")
+
+elif preset == "windows":
+    check_ico(f"{name}.ico", [16, 20, 24, 32, 40, 48, 64, 256])
+
+elif preset == "linux":
+    for side in (16, 22, 24, 32, 48, 64, 128, 256, 512):
+        check_png(f"hicolor/{side}x{side}/apps/{name}.png", side, side, opaque=False)
+
+else:
+    problem(f"unknown preset {preset}")
+
+# Every file written is one the platform's rules above account for.
+for folder, _, files in os.walk(out):
+    for f in files:
+        relative = os.path.normpath(os.path.relpath(os.path.join(folder, f), out))
+        if relative not in checked:
+            problem(f"{relative}: written but not accounted for")
+
+for line in problems:
+    print(line)
+sys.exit(1 if problems else 0)
