@@ -192,10 +192,23 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
     PresetOutput out;
     const std::string kind = f.text("kind");
     if (kind == "splash") {
-        // Kept for the splash pictures (logo scale, background, dark background) to come.
-        f.fail_field("kind", "\"splash\" is not supported by this version of tarnwick-batch");
-    }
-    if (kind == "png") {
+        // The logo on an opaque background (raster/splash.h); a dark variant is an output of
+        // its own with its own background.
+        out.kind = PresetOutputKind::Splash;
+        f.only({"kind", "path", "width", "height", "logo_scale", "background", "legacy", "entries",
+                "note"});
+        out.width = f.whole("width", 1, kMaxPresetSide);
+        out.height = f.whole("height", 1, kMaxPresetSide);
+        if (f.has("logo_scale")) {
+            out.logo_scale = f.fraction("logo_scale", 0.0, 1.0);
+        }
+        if (const auto colour = f.optional_text("background")) {
+            out.splash_background = ParseHexColour(*colour);
+            if (!out.splash_background) {
+                f.fail_field("background", "is " + in_quotes(*colour) + "; a colour is #RRGGBB");
+            }
+        }
+    } else if (kind == "png") {
         out.kind = PresetOutputKind::Png;
         f.only({"kind", "path", "width", "height", "padding", "mask", "radius", "flatten", "legacy",
                 "entries", "note"});
@@ -222,7 +235,7 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
         out.kind = PresetOutputKind::Icns;
         f.only({"kind", "path", "padding", "mask", "radius", "legacy", "entries", "note"});
     } else {
-        f.fail_field("kind", "is " + in_quotes(kind) + "; it must be png, ico or icns");
+        f.fail_field("kind", "is " + in_quotes(kind) + "; it must be png, ico, icns or splash");
     }
     out.path = f.text("path");
     if (out.path.empty()) {
@@ -639,6 +652,13 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
         case PresetOutputKind::Icns:
             target.kind = OutputKind::Icns;
             width = height = IcnsSizes().back();
+            break;
+        case PresetOutputKind::Splash:
+            target.kind = OutputKind::Splash;
+            target.width = output.width;
+            target.height = output.height;
+            target.splash.background = output.splash_background.value_or(*background);
+            target.splash.logo_scale = output.logo_scale;
             break;
         }
         std::map<std::string, std::string> entry_values = values;

@@ -391,5 +391,33 @@ TEST_F(CliSources, BadSplashOptionsAreRefusedAndNothingIsWritten) {
     EXPECT_FALSE(fs::exists(dir_.file("out")));
 }
 
+// A platform set from an SVG draws every picture from the vector: the 16 x 16 favicon is librsvg's
+// own drawing at 16, pixel for pixel.
+TEST_F(CliSources, WebPresetFromAnSvgIsDrawnAtEachSize) {
+    TempDir out;
+    const Result r = run_tool({"preset", "web", source("square.svg"), out.str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Source svg = OpenSource(source("square.svg"));
+    EXPECT_EQ(read_bytes(out.file("favicon-16x16.png")),
+              RenderVectorTarget(*svg.vector(), 16, 16, false).png);
+    // The splash screens of the set come from the vector too.
+    EXPECT_EQ(read_bytes(out.file("splash/apple-splash-750x1334.png")),
+              EncodePng(*RenderSplash(svg, {750, 1334, 0xFFFFFF, 0.25}, ResampleMode::Smooth)));
+
+    const std::string rsvg = TARNWICK_RSVG_CONVERT;
+    if (rsvg.empty()) {
+        GTEST_SKIP() << "rsvg-convert is not installed";
+    }
+    const std::string drawn = out.file("rsvg-16.png");
+    ASSERT_EQ(std::system((quoted(rsvg) + " -w 16 -h 16 -o " + quoted(drawn) + " " +
+                           quoted(source("square.svg")))
+                              .c_str()),
+              0);
+    TPngImage ours, theirs;
+    ours.LoadFromFile(out.file("favicon-16x16.png"));
+    theirs.LoadFromFile(drawn);
+    EXPECT_EQ(ours.ToRgba(), theirs.ToRgba());
+}
+
 } // namespace
 } // namespace tarnwick::testing
