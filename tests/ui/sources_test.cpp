@@ -1,10 +1,13 @@
 // The window takes every kind of source by drop and from the open dialog: it shows it, and its
 // targets are made from it as tarnwick-batch makes them.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "raster/render.h"
@@ -13,9 +16,11 @@
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fixtures.h"
 #include "tests/ui/qtest_main.h"
+#include "ui/dialogs.h"
 #include "ui/form1.h"
 #include "ui/image_view.h"
 #include "ui/open_picture_dialog.h"
+#include "ui/preview_window.h"
 #include "ui/raster_calls.h"
 
 using tarnwick::TForm1;
@@ -43,6 +48,8 @@ private slots:
     void cleanup();
     void dropped_svg_is_shown_and_rendered_through_the_exact_pipeline();
     void open_dialog_takes_an_svg();
+    void preview_of_an_svg_equals_the_written_files_data();
+    void preview_of_an_svg_equals_the_written_files();
 
 private:
     std::unique_ptr<TempDir> dir_;
@@ -107,6 +114,45 @@ void SourcesTest::open_dialog_takes_an_svg() {
     QTest::mouseDClick(form.Image1, Qt::LeftButton, {}, QPoint(10, 10));
     QVERIFY(errors_.empty());
     QCOMPARE(form.Image1->picture().size(), QSize(30, 20));
+}
+
+void SourcesTest::preview_of_an_svg_equals_the_written_files_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("exact") << static_cast<int>(tarnwick::ResampleMode::Exact);
+    QTest::newRow("smooth") << static_cast<int>(tarnwick::ResampleMode::Smooth);
+}
+
+// The preview draws an SVG as the batch writes it: from the vector at each size when smooth.
+void SourcesTest::preview_of_an_svg_equals_the_written_files() {
+    QFETCH(int, mode);
+    tarnwick::set_question_answerer([](const QString&, const QString&) { return true; });
+    const std::string out = dir_->file("out");
+    std::filesystem::create_directory(out);
+    TForm1 form(dir_->str());
+    form.show();
+    form.Edit1->setText(q(out));
+    form.set_filter(static_cast<tarnwick::ResampleMode>(mode));
+    form.LoadSource(dir_->file("logo.svg"));
+    form.show_preview();
+    tarnwick::PreviewWindow* preview = form.preview_window();
+    QVERIFY(QTest::qWaitFor([&] { return !preview->rendering(); }, 20000));
+    form.Button1->click();
+    tarnwick::set_question_answerer({});
+    QVERIFY(errors_.empty());
+    const auto& cells = preview->sheet()->cells();
+    QCOMPARE(static_cast<int>(cells.size()), form.dxMemData1->RowCount());
+    for (const tarnwick::PreviewCell& cell : cells) {
+        tarnwick::TPngImage written;
+        written.LoadFromFile(out + "/" + cell.row.file_name);
+        QVERIFY2(cell.error.isEmpty(), qPrintable(cell.error));
+        QCOMPARE(cell.image, tarnwick::picture_of(written));
+    }
+    if (mode == static_cast<int>(tarnwick::ResampleMode::Smooth)) {
+        const tarnwick::Source svg = tarnwick::OpenSource(dir_->file("logo.svg"));
+        const tarnwick::PreviewCell& first = cells.front();
+        QCOMPARE(first.image,
+                 tarnwick::picture_of(svg.vector()->Draw(first.row.width, first.row.height)));
+    }
 }
 
 TARNWICK_QTEST_MAIN(SourcesTest)
