@@ -57,7 +57,7 @@ TEST(VectorWriter, SmoothDrawsEachSizeAndExactOneDrawingAheadOrOnTheSpot) {
                         targets.push_back({size.width, size.height, {}});
                     }
                     writer.forecast(targets, {});
-                    writer.service->WaitUntilIdle();
+                    writer.service->wait_until_idle();
                 }
                 const TPngImage drawing = DrawForExact(*svg, sizes);
                 for (const TargetSize size : sizes) {
@@ -78,7 +78,7 @@ TEST(VectorWriter, SmoothDrawsEachSizeAndExactOneDrawingAheadOrOnTheSpot) {
                 if (writer.service) {
                     // Exact targets come from one bitmap and are rendered ahead; smooth ones are
                     // drawn when they are written.
-                    EXPECT_EQ(writer.service->HandedOut(), mode == ResampleMode::Exact ? 3u : 0u);
+                    EXPECT_EQ(writer.service->handed_out(), mode == ResampleMode::Exact ? 3u : 0u);
                 }
             }
         }
