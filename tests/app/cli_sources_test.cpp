@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <jpeglib.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 #include <webp/encode.h>
 
@@ -19,6 +18,7 @@
 #include "raster/svg_source.h"
 #include "tables/default_tables.h"
 #include "tables/mem_table.h"
+#include "tests/app/tool_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick::testing {
@@ -26,11 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-struct Result {
-    int code = -1;
-    std::string err;
-};
 
 std::string quoted(const std::string& text) {
     std::string out(1, '\'');
@@ -43,33 +38,6 @@ std::string quoted(const std::string& text) {
     }
     out.push_back('\'');
     return out;
-}
-
-// The tool copied into a directory of its own, so that no table file of the window's beside the
-// built tool changes the table command's rows.
-const std::string& tool() {
-    static const struct Copy {
-        TempDir dir;
-        std::string path = dir.file("tarnwick-batch");
-        Copy() { fs::copy_file(TARNWICK_BATCH, path); }
-    } copy;
-    return copy.path;
-}
-
-Result run_tool(const std::vector<std::string>& args) {
-    TempDir io;
-    std::string line = quoted(tool());
-    for (const std::string& arg : args) {
-        line.push_back(' ');
-        line.append(quoted(arg));
-    }
-    line.append(" </dev/null >/dev/null 2>");
-    line.append(quoted(io.file("err")));
-    const int status = std::system(line.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = read_text(io.file("err"));
-    return r;
 }
 
 Bytes encode_jpeg(int width, int height) {
