@@ -110,6 +110,10 @@ bool TargetWriter::has_source() const {
 }
 
 void TargetWriter::write(const Target& target) {
+    if (source_file && identify_file(target.path) == source_file) {
+        throw Error("Cannot create file \"" + target.path +
+                    "\". It is the source picture, which is never overwritten");
+    }
     const std::vector<std::uint8_t> bytes = prepare(target);
     if (options.skip_unchanged && same_as_on_disk(target.path, bytes)) {
         return;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "raster/icon_shape.h"
 #include "raster/png_image.h"
 #include "raster/render_forecast.h"
@@ -104,6 +105,11 @@ public:
     // a bitmap source would, rendered ahead like one. Smooth vector targets are drawn when they
     // are written, not ahead: a document's draws take turns on its one librsvg handle.
     std::shared_ptr<const VectorSource> vector;
+    // The file the source was read from, for the commands that write a set (ico, icns, preset,
+    // splash): no target of theirs may replace it, so a name that happens to be the source's
+    // fails that target instead of losing the user's picture. The table and directory batches
+    // keep their own rules and leave this unset.
+    std::optional<FileIdentity> source_file;
 
     // Each job calls this before its first target. `sizes` lists the sizes of the run's PNG
     // targets; it is asked only when they matter: for a vector without a size of its own in the

@@ -318,57 +318,56 @@ bool ExportDialog::start() {
                                plan = std::move(*plan)] { run_preset(source, vector, plan); });
         return true;
     }
-    worker_ =
-        std::thread([this, source = std::move(source), vector = std::move(vector), sizes, c, path] {
-            QStringList written;
-            QString error;
-            bool cancelled = false;
-            try {
-                const TPngImage picture(source);
-                const int total = static_cast<int>(sizes.size()) + 1;
-                int step = 0;
-                const FrameRenderer render = [mode = c.mode, &vector](const TPngImage& from,
-                                                                      std::int32_t size) {
-                    if (vector && mode == ResampleMode::Smooth) {
-                        return RenderVectorTarget(*vector, size, size, false);
+    worker_ = std::thread([this, source = std::move(source), vector, sizes, c, path] {
+        QStringList written;
+        QString error;
+        bool cancelled = false;
+        try {
+            const TPngImage picture(source);
+            const int total = static_cast<int>(sizes.size()) + 1;
+            int step = 0;
+            const FrameRenderer render = [mode = c.mode, &vector](const TPngImage& from,
+                                                                  std::int32_t size) {
+                if (vector && mode == ResampleMode::Smooth) {
+                    return RenderVectorTarget(*vector, size, size, false);
+                }
+                return RenderTarget(from, size, size, false, nullptr, mode);
+            };
+            const std::vector<IconFrame> frames =
+                RenderIconFrames(picture, sizes, render, [&](std::int32_t size) {
+                    if (before_step) {
+                        before_step(step);
                     }
-                    return RenderTarget(from, size, size, false, nullptr, mode);
-                };
-                const std::vector<IconFrame> frames =
-                    RenderIconFrames(picture, sizes, render, [&](std::int32_t size) {
-                        if (before_step) {
-                            before_step(step);
-                        }
-                        if (stop_) {
-                            throw ExportCancelled{};
-                        }
-                        const QString what = QString("%1 x %1").arg(size);
-                        const int done = step++;
-                        QMetaObject::invokeMethod(
-                            this, [this, done, total, what] { step_done(done, total, what); },
-                            Qt::QueuedConnection);
-                    });
-                if (before_step) {
-                    before_step(step);
-                }
-                if (stop_) {
-                    throw ExportCancelled{};
-                }
-                if (c.kind == ExportChoices::Kind::Icns) {
-                    SaveIcnsFile(frames, path);
-                } else {
-                    SaveMultiSizeIconFile(frames, path);
-                }
-                written << q(path);
-            } catch (const ExportCancelled&) {
-                cancelled = true;
-            } catch (const std::exception& failure) {
-                error = q(failure.what());
+                    if (stop_) {
+                        throw ExportCancelled{};
+                    }
+                    const QString what = QString("%1 x %1").arg(size);
+                    const int done = step++;
+                    QMetaObject::invokeMethod(
+                        this, [this, done, total, what] { step_done(done, total, what); },
+                        Qt::QueuedConnection);
+                });
+            if (before_step) {
+                before_step(step);
             }
-            QMetaObject::invokeMethod(
-                this, [this, written, error, cancelled] { run_ended(written, error, cancelled); },
-                Qt::QueuedConnection);
-        });
+            if (stop_) {
+                throw ExportCancelled{};
+            }
+            if (c.kind == ExportChoices::Kind::Icns) {
+                SaveIcnsFile(frames, path);
+            } else {
+                SaveMultiSizeIconFile(frames, path);
+            }
+            written << q(path);
+        } catch (const ExportCancelled&) {
+            cancelled = true;
+        } catch (const std::exception& failure) {
+            error = q(failure.what());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, written, error, cancelled] { run_ended(written, error, cancelled); },
+            Qt::QueuedConnection);
+    });
     return true;
 }
 

@@ -338,6 +338,7 @@ int write_container(const Options& options, ConsoleOutput& output, Target target
     TargetWriter writer(source.picture,
                         [&output](const std::string& text) { output.status(text); });
     writer.vector = source.vector;
+    writer.source_file = identify_file(options.args[0]);
     writer.options.mode = options.filter.value_or(ResampleMode::Smooth);
     target.path = options.args[1];
     writer.begin_run([&] { return RenderedSizes(target); });
@@ -379,6 +380,7 @@ int run_preset(const Options& options, ConsoleOutput& output) {
     // The run tells one line a file; the writer's own lines (one a frame) would only repeat it.
     TargetWriter writer(source.picture, [](const std::string&) {});
     writer.vector = source.vector;
+    writer.source_file = identify_file(options.args[1]);
     RunPresetPlan(plan, writer, [&output](const std::string& text) { output.status(text); });
     return kExitDone;
 }

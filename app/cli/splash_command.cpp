@@ -10,6 +10,7 @@
 #include "app/cli/console_output.h"
 #include "jobs/source_loader.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "raster/splash.h"
 
@@ -113,6 +114,7 @@ int run_splash(const Options& options, ConsoleOutput& output) {
     TargetWriter writer(source.picture,
                         [&output](const std::string& text) { output.status(text); });
     writer.vector = std::move(source.vector);
+    writer.source_file = identify_file(options.args[0]);
     // Splash screens are new work with no bytes of old to keep: they default to the smooth mode.
     writer.options.mode = options.filter.value_or(ResampleMode::Smooth);
     writer.begin_run([&] { return request.sizes; });

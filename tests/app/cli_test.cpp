@@ -229,6 +229,26 @@ TEST(Cli, TableNamesAnOutputFolderItMayNotMake) {
     EXPECT_TRUE(fs::is_empty(locked));
 }
 
+// The commands that write a set never replace the picture they read, whatever its name.
+TEST(Cli, SetCommandsNeverOverwriteTheirSource) {
+    TempDir tmp;
+    save_source(tmp.file("icon-512.png"));
+    const auto before = read_bytes(tmp.file("icon-512.png"));
+    const std::string src = tmp.file("icon-512.png");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"ico", src, src},
+             {"icns", src, src},
+             {"preset", "web", src, tmp.str()},
+         }) {
+        const Result r = run_tool(args);
+        EXPECT_EQ(r.code, 1) << args[0];
+        EXPECT_NE(r.err.find("It is the source picture, which is never overwritten."),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_bytes(src), before) << args[0];
+    }
+}
+
 TEST(Cli, TableNeedsAnAnswerAndThenWritesTheDefaultSet) {
     TempDir tmp;
     save_source(tmp.file("src.png"));
