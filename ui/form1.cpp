@@ -36,6 +36,7 @@
 #include "ui/frame_extents.h"
 #include "ui/grid_view.h"
 #include "ui/image_view.h"
+#include "ui/preview_window.h"
 #include "ui/raster_calls.h"
 #include "ui/splitter.h"
 #include "ui/table_model.h"
@@ -94,7 +95,11 @@ TForm1::TForm1(std::string exe_dir, QWidget* parent) : TForm1(exe_dir, exe_dir, 
 
 TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
     : QWidget(parent), dxMemData1(MakeResizeTable()), dxMemData2(MakeFileTypeTable()),
-      writer_(PngImage, [this](const std::string& text) { LogStatus(text); }),
+      writer_(PngImage,
+              [this](const std::string& text) {
+                  note_writer_status(text);
+                  LogStatus(text);
+              }),
       exe_dir_(std::move(exe_dir)), settings_dir_(std::move(settings_dir)),
       table_files_(settings_dir_, *dxMemData1, *dxMemData2) {
     // The batches' targets are rendered ahead on worker threads (raster/render_service.h).
@@ -132,19 +137,27 @@ TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
 
     // The whole window takes dropped files from the file manager.
     setAcceptDrops(true);
-    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        guarded([this] { Button1Click(); });
+        batch_ended();
+    });
     connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
-    connect(Button3, &QPushButton::clicked, this, [this] { guarded([this] { Button3Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] {
+        guarded([this] { Button3Click(); });
+        batch_ended();
+    });
     connect(Image1, &ImageView::doubleClicked, this,
             [this] { guarded([this] { Image1DblClick(); }); });
 
     guarded([this] { FormCreate(); });
+    build_additions();
 }
 
 TForm1::~TForm1() {
     guarded([this] { JvFormStorage1->OnDestroy(); });
     guarded([this] { FormDestroy(); });
-    // The grids and their models follow the tables; they go before the tables do.
+    // The grids, their models and the preview follow the tables; they go before the tables do.
+    delete preview_;
     delete cxGrid1;
     delete cxGrid2;
     delete DataSource1;
@@ -166,6 +179,11 @@ void TForm1::LoadSource(const std::string& path) {
     if (!PngImage) {
         throw Error("There is no source image to load into");
     }
+    // A load that fails half way may still have changed the picture the renders read.
+    struct Notify {
+        TForm1& form;
+        ~Notify() { form.source_changed(); }
+    } notify{*this};
     PngImage->LoadFromFile(path);
     Image1->set_picture(picture_of(*PngImage));
     source_identity_ = identify_file(path);
@@ -409,6 +427,7 @@ void TForm1::setVisible(bool visible) {
             normal_frame_ = current_frame_margins();
         }
         guarded([this] { JvFormStorage1->OnShow(); });
+        guarded([this] { restore_additions(); });
     }
     QWidget::setVisible(visible);
     if (visible) {
@@ -417,6 +436,7 @@ void TForm1::setVisible(bool visible) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    guarded([this] { save_additions(); });
     guarded([this] {
         JvFormStorage1->OnCloseQuery();
         if (auto* app = Application::instance()) {

@@ -29,8 +29,11 @@ class QStatusBar;
 namespace tarnwick {
 
 class AlignLayout;
+class ExportDialog;
 class GridView;
 class ImageView;
+class PreviewWindow;
+class RunStrip;
 class Splitter;
 class TableModel;
 
@@ -129,6 +132,7 @@ public:
     std::optional<FileIdentity> SourceFileIdentity() override;
     MemTable& ResizeTable() override { return *dxMemData1; }
     MemTable& FileTypeTable() override { return *dxMemData2; }
+    void Progress(std::int32_t position, std::int32_t total) override;
 
     // WindowPlacement
     Placement GetPlacement() const override;
@@ -153,6 +157,17 @@ public:
     // Loads `path` into PngImage and shows a copy; a failed load changes neither.
     void LoadSource(const std::string& path);
 
+    // --- Added beside the designed window (ui/form1_additions.cpp) ----------------------------
+    RunStrip* run_strip() const { return run_strip_; }
+    // Created at its first showing.
+    PreviewWindow* preview_window() const { return preview_; }
+    ExportDialog* export_dialog() const { return export_; }
+    void show_preview();
+    void show_export_dialog();
+    // The filter of the batches, the preview and the export dialog's default.
+    ResampleMode filter() const { return writer_.options.mode; }
+    void set_filter(ResampleMode mode);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -164,6 +179,17 @@ protected:
 
 private:
     void build_controls();
+    void build_additions();
+    // The settings of the additions, after the restore and at the close. Sections of their own,
+    // never [Form1].
+    void restore_additions();
+    void save_additions();
+    // The source, the filter or a table changed: the preview follows.
+    void source_changed();
+    // A batch has returned.
+    void batch_ended();
+    // The writer's status line names the file it writes now.
+    void note_writer_status(const std::string& text);
     // The frame the window has, or will have again, in its normal state.
     QMargins normal_frame_margins() const;
     // The frame as the platform knows it now; a maximized window's is not its normal one.
@@ -195,6 +221,9 @@ private:
     ScanSummary last_scan_;
     // The next question is the directory batch's, which offers its plan.
     bool asking_directory_batch_ = false;
+    RunStrip* run_strip_ = nullptr;
+    PreviewWindow* preview_ = nullptr;
+    ExportDialog* export_ = nullptr;
 };
 
 // The default text of the output directory box: a folder named data under the user's home.

@@ -11,6 +11,7 @@
 
 #include "ui/application.h"
 #include "ui/dialogs.h"
+#include "ui/fitting_header.h"
 #include "ui/table_model.h"
 
 namespace tarnwick {
@@ -97,6 +98,8 @@ GridView::GridView(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 
+    // Captions that a narrow column cannot hold shrink to fit instead of losing letters.
+    setHorizontalHeader(new FittingHeader(this));
     QHeaderView* header = horizontalHeader();
     header->setSectionsMovable(true);
     header->setSectionResizeMode(QHeaderView::Interactive);

@@ -16,10 +16,13 @@ void ImageView::set_picture(QImage picture) {
 }
 
 void ImageView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
     if (picture_.isNull()) {
+        // Until a picture is loaded, say how to load one.
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, kEmptyHint);
         return;
     }
-    QPainter painter(this);
     painter.drawImage(QPoint(0, 0), picture_);
 }
 

@@ -12,6 +12,9 @@ class ImageView final : public QWidget {
     Q_OBJECT
 
 public:
+    // Shown centred while the view has no picture.
+    static constexpr const char* kEmptyHint = "Drop a PNG here, or double-click to open one";
+
     explicit ImageView(QWidget* parent);
 
     void set_picture(QImage picture);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include "platform/version.h"
 #include "ui/application.h"
 #include "ui/form1.h"
+#include "ui/preview_window.h"
 #include "ui/window_arguments.h"
 
 namespace {
@@ -25,7 +27,8 @@ namespace {
 // A developer aid for the README's picture, used by scripts/screenshot only: with
 // TARNWICK_SCREENSHOT=out.png the program runs on a temporary directory of its own (so no
 // settings or tables of the user are read or written), loads TARNWICK_SCREENSHOT_PICTURE,
-// scans TARNWICK_SCREENSHOT_FOLDER into the file list, saves a picture of its window and ends.
+// scans TARNWICK_SCREENSHOT_FOLDER into the file list, saves a picture of its window and ends;
+// with TARNWICK_SCREENSHOT_PREVIEW=preview.png it saves one of the preview window too.
 void take_screenshot(tarnwick::TForm1& form, const QString& out) {
     const QString picture = qEnvironmentVariable("TARNWICK_SCREENSHOT_PICTURE");
     const QString folder = qEnvironmentVariable("TARNWICK_SCREENSHOT_FOLDER");
@@ -39,6 +42,22 @@ void take_screenshot(tarnwick::TForm1& form, const QString& out) {
         }
     });
     form.grab().save(out);
+    const QString preview_out = qEnvironmentVariable("TARNWICK_SCREENSHOT_PREVIEW");
+    if (!preview_out.isEmpty()) {
+        tarnwick::guarded([&] { form.show_preview(); });
+        if (tarnwick::PreviewWindow* preview = form.preview_window()) {
+            preview->resize(760, 640);
+            QEventLoop loop;
+            QObject::connect(preview, &tarnwick::PreviewWindow::refreshed, &loop,
+                             &QEventLoop::quit);
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            if (preview->rendering()) {
+                loop.exec();
+            }
+            QCoreApplication::processEvents();
+            preview->grab().save(preview_out);
+        }
+    }
     form.close();
 }
 

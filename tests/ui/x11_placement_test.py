@@ -4,7 +4,9 @@
 Starts Xvfb on a free display and openbox on it, then runs the real `tarnwick` program, copied
 into a temporary directory so that its settings file and table files live there, through start
 and close cycles, and checks what it writes as NormPos and ShowCmd against the frame that the
-window manager really gives the window.
+window manager really gives the window. One more session drives the additions beside the run
+buttons as a user does: the preview, an edited row, an export, and the preview open again after
+a restart.
 
 Usage: x11_placement_test.py TARNWICK_EXECUTABLE
 Exits 77 (the test's SKIP_RETURN_CODE) when a tool it needs is not installed.
@@ -174,12 +176,12 @@ class Program:
 
     running = []
 
-    def __init__(self, display, directory):
+    def __init__(self, display, directory, arguments=()):
         Program.running.append(self)
         self.display = display
         self.directory = directory
         self.process = subprocess.Popen(
-            [os.path.join(directory, "tarnwick")], env=display.env,
+            [os.path.join(directory, "tarnwick"), *arguments], env=display.env,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.output = ""
 
@@ -412,6 +414,94 @@ class Checks:
                     abs(centre[0] - wanted[0]) <= 1 and abs(centre[1] - wanted[1]) <= 1, True)
 
 
+def write_picture(path, width, height):
+    """A small RGBA PNG of our own: a diagonal of colour on transparency."""
+    import struct
+    import zlib
+    rows = b""
+    for y in range(height):
+        rows += b"\0"
+        for x in range(width):
+            inside = abs(x - y) < width // 3
+            rows += bytes((x * 255 // width, y * 255 // height, 128, 255 if inside else 0))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    with open(path, "wb") as png:
+        png.write(b"\x89PNG\r\n\x1a\n")
+        png.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        png.write(chunk(b"IDAT", zlib.compress(rows)))
+        png.write(chunk(b"IEND", b""))
+
+
+def preview_session(checks):
+    """One session with the additions: open the preview, change a row, export the web set, close;
+    the next start opens the preview again where it was."""
+    directory = checks.fresh_directory("preview")
+    out = os.path.join(directory, "out")
+    os.mkdir(out)
+    picture = os.path.join(directory, "logo.png")
+    write_picture(picture, 120, 90)
+    # The export dialog starts with the choices of its last run: the web set into `out`.
+    write_settings(directory, ["ShowCmd=1", "NormPos=40,30,894,592", "Edit1_Text=" + out,
+                               "[Export]", "Kind=preset", "Preset=web", "Name=app",
+                               "Folder=" + out])
+    display = checks.display
+    program = Program(display, directory, [picture])
+    window = program.window()
+    display.run("xdotool", "windowactivate", "--sync", window.wid, check=False)
+    display.run("xdotool", "key", "--clearmodifiers", "alt+p")
+    preview = program.window("Preview")
+    placed = preview.client()
+
+    def grab():
+        if shutil.which("import") is None:
+            return None
+        return subprocess.run(["import", "-window", preview.wid, "png:-"], env=display.env,
+                              capture_output=True, timeout=TIMEOUT).stdout
+
+    time.sleep(0.5)
+    before = grab()
+    # The first row of the resize table: 36 x 36 becomes 20 x 36.
+    display.run("xdotool", "mousemove", "--window", window.wid, "36", "33", "click",
+                "--repeat", "2", "1")
+    time.sleep(0.2)
+    display.run("xdotool", "key", "--clearmodifiers", "ctrl+a")
+    display.run("xdotool", "type", "20")
+    display.run("xdotool", "key", "Return", "Down")
+    if before is not None:
+        checks.expect("the preview follows the edited row",
+                      eventually(lambda: grab() != before), True)
+
+    display.run("xdotool", "windowactivate", "--sync", window.wid, check=False)
+    display.run("xdotool", "key", "--clearmodifiers", "alt+x")
+    dialog = program.window("Export")
+    display.run("xdotool", "windowactivate", "--sync", dialog.wid, check=False)
+    display.run("xdotool", "key", "--clearmodifiers", "Return")
+    manifest = os.path.join(out, "manifest.webmanifest")
+    icon = os.path.join(out, "favicon.ico")
+    checks.expect("the export wrote the web set",
+                  eventually(lambda: os.path.exists(manifest), 30), True)
+    display.run("xdotool", "key", "--clearmodifiers", "Escape")
+    program.close(window)
+    settings = read_settings(directory)
+    checks.expect("[Preview] Open after the session", settings.get("Open"), "1")
+    with open(os.path.join(directory, "resizetable.dat"), "rb") as table:
+        # The first row as the table file stores it: width 20, height 36, type 0.
+        checks.expect("the edited row in the table file",
+                      b"\x01\x14\x00\x00\x00\x01\x24\x00\x00\x00" in table.read(), True)
+
+    program = Program(display, directory, [picture])
+    window = program.window()
+    preview = program.window("Preview")
+    checks.expect("the preview's place after the restart", preview.client(), placed)
+    program.close(window)
+    with open(icon, "rb") as data:
+        checks.expect("the web set's favicon is an ICO", data.read(4), b"\0\0\1\0")
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -430,6 +520,7 @@ def main():
                      "maximized_round_trip", "started_maximized_without_norm_pos",
                      "confirmation_centred_by_its_frame"):
             checks.run(name, getattr(checks, name))
+        checks.run("preview_session", lambda: preview_session(checks))
     except Failure as failure:
         print("FAIL  " + str(failure))
         return 1

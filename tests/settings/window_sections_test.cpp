@@ -1,0 +1,112 @@
+#include "settings/window_sections.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+const std::string kForm1 = "[Form1]\r\nFormVersion=0\r\nShowCmd=1\r\nEdit1_Text=/out\r\n";
+
+TEST(WindowSections, FilterNameReadsExactUnlessTheFileSaysSmooth) {
+    struct Case {
+        const char* file;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "exact"},
+        {"[Render]\r\n", "exact"},
+        {"[Render]\r\nFilter=smooth\r\n", "smooth"},
+        {"[render]\r\nFILTER=smooth\r\n", "smooth"},
+        {"[Render]\r\nFilter=exact\r\n", "exact"},
+        {"[Render]\r\nFilter=Smooth \r\n", "exact"},
+        {"[Render]\r\nFilter=lanczos\r\n", "exact"},
+        {"[Form1]\r\nFilter=smooth\r\n", "exact"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_text(dir.file("Tarnwick.ini"), kForm1 + c.file);
+        const IniFileStorage storage(dir.file("Tarnwick.ini"));
+        EXPECT_EQ(ReadFilterName(storage), c.expected) << c.file;
+    }
+}
+
+TEST(WindowSections, WritingTheFilterAddsItsOwnSectionAndLeavesForm1AsItWas) {
+    TempDir dir;
+    const std::string path = dir.file("Tarnwick.ini");
+    write_text(path, kForm1);
+    IniFileStorage storage(path);
+    // The default of a file without the section changes nothing.
+    WriteFilterName(storage, "exact");
+    EXPECT_EQ(read_text(path), kForm1);
+    WriteFilterName(storage, "smooth");
+    EXPECT_EQ(read_text(path), kForm1 + "[Render]\r\nFilter=smooth\r\n");
+    WriteFilterName(storage, "exact");
+    EXPECT_EQ(read_text(path), kForm1 + "[Render]\r\nFilter=exact\r\n");
+}
+
+TEST(WindowSections, PreviewStateRoundTripsAndBadValuesKeepTheDefaults) {
+    TempDir dir;
+    const std::string path = dir.file("Tarnwick.ini");
+    {
+        IniFileStorage storage(path);
+        WritePreviewState(storage, PreviewState{});
+        EXPECT_FALSE(storage.ValueExists(kPreviewSection, "Open"));
+        PreviewState state;
+        state.open = true;
+        state.rect = std::array<int, 4>{10, -20, 300, 400};
+        state.background = "colour";
+        state.colour = "#102030";
+        WritePreviewState(storage, state);
+    }
+    {
+        const PreviewState read = ReadPreviewState(IniFileStorage(path));
+        EXPECT_TRUE(read.open);
+        ASSERT_TRUE(read.rect);
+        EXPECT_EQ(*read.rect, (std::array<int, 4>{10, -20, 300, 400}));
+        EXPECT_EQ(read.background, "colour");
+        EXPECT_EQ(read.colour, "#102030");
+    }
+    const char* bad_rects[] = {"1,2,3", "1,2,3,4,5", "a,2,3,4", "1,2,0,4", "1,2,3,-4", ""};
+    for (const char* rect : bad_rects) {
+        write_text(path, std::string("[Preview]\r\nOpen=yes\r\nBackground=plaid\r\nRect=") + rect +
+                             "\r\n");
+        const PreviewState read = ReadPreviewState(IniFileStorage(path));
+        EXPECT_FALSE(read.open) << rect;
+        EXPECT_FALSE(read.rect) << rect;
+        EXPECT_EQ(read.background, "checkerboard") << rect;
+    }
+}
+
+TEST(WindowSections, ExportStateRoundTrips) {
+    TempDir dir;
+    const std::string path = dir.file("Tarnwick.ini");
+    ExportState state;
+    state.kind = "preset";
+    state.preset = "web";
+    state.name = "logo";
+    state.background = "#000000";
+    state.folder = "/tmp/out dir";
+    state.filter = "exact";
+    {
+        IniFileStorage storage(path);
+        WriteExportState(storage, state);
+    }
+    const ExportState read = ReadExportState(IniFileStorage(path));
+    EXPECT_EQ(read.kind, "preset");
+    EXPECT_EQ(read.preset, "web");
+    EXPECT_EQ(read.name, "logo");
+    EXPECT_EQ(read.background, "#000000");
+    EXPECT_EQ(read.folder, "/tmp/out dir");
+    EXPECT_EQ(read.filter, "exact");
+}
+
+} // namespace
+} // namespace tarnwick

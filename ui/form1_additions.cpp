@@ -1,0 +1,153 @@
+// What the main window gained beside its designed controls: the filter, the preview, the export
+// dialog and the progress of a batch. Kept apart from form1.cpp, which stays the designed window.
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "settings/window_sections.h"
+#include "ui/application.h"
+#include "ui/export_dialog.h"
+#include "ui/form1.h"
+#include "ui/image_view.h"
+#include "ui/preview_window.h"
+#include "ui/run_strip.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view kResizingPrefix = "Resizing ";
+
+bool on_some_screen(const QPoint& point) {
+    const auto screens = QGuiApplication::screens();
+    return std::any_of(screens.begin(), screens.end(),
+                       [&](const QScreen* s) { return s->geometry().contains(point); });
+}
+
+} // namespace
+
+void TForm1::build_additions() {
+    run_strip_ = new RunStrip(this, Image1, Panel1, Button2);
+    run_strip_->set_leading(DirectoryOptionsButton);
+    connect(run_strip_, &RunStrip::filterChanged, this,
+            [this](ResampleMode mode) { guarded([&] { set_filter(mode); }); });
+    connect(run_strip_, &RunStrip::previewClicked, this,
+            [this] { guarded([this] { show_preview(); }); });
+    connect(run_strip_, &RunStrip::exportClicked, this,
+            [this] { guarded([this] { show_export_dialog(); }); });
+}
+
+void TForm1::set_filter(ResampleMode mode) {
+    if (run_strip_->filter() != mode) {
+        run_strip_->set_filter(mode); // comes back here through filterChanged
+        return;
+    }
+    writer_.options.mode = mode;
+    // Only once the settings have been read: the restore itself sets the control.
+    if (shown_once_) {
+        JvAppIniFileStorage1->ReloadIfChanged();
+        WriteFilterName(*JvAppIniFileStorage1, ResampleModeName(mode));
+    }
+    source_changed();
+}
+
+void TForm1::restore_additions() {
+    const std::string filter = ReadFilterName(*JvAppIniFileStorage1);
+    const ResampleMode mode = ParseResampleMode(filter).value_or(ResampleMode::Exact);
+    run_strip_->set_filter(mode);
+    writer_.options.mode = mode;
+    const PreviewState state = ReadPreviewState(*JvAppIniFileStorage1);
+    if (state.open) {
+        // After the main window, so that it stands beside it rather than under it.
+        QTimer::singleShot(0, this, [this] { guarded([this] { show_preview(); }); });
+    }
+}
+
+void TForm1::save_additions() {
+    PreviewState state = ReadPreviewState(*JvAppIniFileStorage1);
+    state.open = preview_ != nullptr && preview_->isVisible();
+    if (preview_ != nullptr) {
+        // It exists only once it has been shown, so it has a place of its own.
+        const QRect r = preview_->geometry();
+        state.rect = std::array<int, 4>{r.left(), r.top(), r.width(), r.height()};
+        preview_->fill_state(state);
+        preview_->hide();
+    }
+    JvAppIniFileStorage1->ReloadIfChanged();
+    WritePreviewState(*JvAppIniFileStorage1, state);
+}
+
+void TForm1::show_preview() {
+    if (preview_ == nullptr) {
+        preview_ = new PreviewWindow(
+            this, *dxMemData1, *dxMemData2,
+            [this]() -> std::shared_ptr<const TPngImage::Content> {
+                return PngImage ? PngImage->Snapshot() : nullptr;
+            },
+            [this] { return filter(); });
+        const PreviewState state = ReadPreviewState(*JvAppIniFileStorage1);
+        preview_->apply_state(state);
+        // Placed as the main window is: the stored place only when it lies on a monitor.
+        if (state.rect) {
+            const auto& [left, top, width, height] = *state.rect;
+            const QRect r(left, top, width, height);
+            if (on_some_screen(r.topLeft()) && on_some_screen(r.bottomRight())) {
+                preview_->setGeometry(r);
+            }
+        }
+    }
+    preview_->show();
+    preview_->raise();
+    preview_->activateWindow();
+}
+
+void TForm1::show_export_dialog() {
+    if (export_ == nullptr) {
+        export_ = new ExportDialog(this, [this]() -> std::shared_ptr<const TPngImage::Content> {
+            return PngImage ? PngImage->Snapshot() : nullptr;
+        });
+        ExportState state = ReadExportState(*JvAppIniFileStorage1);
+        if (state.folder.empty()) {
+            state.folder = OutputDirectoryText();
+        }
+        export_->apply_state(state);
+        connect(export_, &ExportDialog::exportFinished, this, [this] {
+            guarded([this] {
+                JvAppIniFileStorage1->ReloadIfChanged();
+                WriteExportState(*JvAppIniFileStorage1, export_->state());
+            });
+        });
+    }
+    export_->show();
+    export_->raise();
+    export_->activateWindow();
+}
+
+void TForm1::source_changed() {
+    if (preview_ != nullptr) {
+        preview_->schedule_refresh();
+    }
+}
+
+void TForm1::Progress(std::int32_t position, std::int32_t total) {
+    run_strip_->show_progress(position, total);
+}
+
+void TForm1::note_writer_status(const std::string& text) {
+    if (text.starts_with(kResizingPrefix)) {
+        run_strip_->show_current_file(QString::fromStdString(text.substr(kResizingPrefix.size())));
+    }
+}
+
+void TForm1::batch_ended() {
+    // A batch that ran inside another one's pump leaves the outer one's progress to it.
+    if (auto* app = Application::instance(); app != nullptr && app->command_depth() > 0) {
+        return;
+    }
+    run_strip_->hide_progress();
+}
+
+} // namespace tarnwick
