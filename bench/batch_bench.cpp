@@ -3,15 +3,19 @@
 // Run: build/release/bench/tarnwick_bench_batch [--runs N] [--workers N,1,none]   (bench/README.md)
 //
 // Scenarios: the table batch with the default tables on 1024 x 1024 and 4096 x 4096 RGBA sources,
-// and the directory batch over a generated tree of 200 PNG files of mixed sizes and colour types
-// with the 1024 x 1024 source. A batch's time runs from the job's start to its end, with the
+// a splash table on the 4096 source, and the directory batch over a generated tree of 200 PNG
+// files of mixed sizes and colour types with the 1024 x 1024 source, each in the exact and in the
+// smooth resampling mode; then the icon containers (the default multi-size ICO and the ICNS) from
+// both sources in the smooth mode. A batch's time runs from the job's start to its end, with the
 // source already loaded (the window loads it when it is dropped, before any batch).
 //
 // The floor is the work no schedule can avoid, on one core: the level-7 deflate of every output's
-// filtered rows and, for the directory batch, the decode of every listed file (each must be read
-// whole, since a damaged one must fail the run). Every figure is the median of several runs; each
-// batch run is paired with a floor run made just before it, and batch/floor is the median of
-// those pairs, so that the machine's drift weighs on both sides alike.
+// filtered rows (made in the run's mode) as one zlib stream per file and, for the directory batch,
+// the decode of every listed file (each must be read whole, since a damaged one must fail the
+// run). Every figure is the median of several runs; each batch run is paired with a floor run made
+// just before it, and batch/floor is the median of those pairs, so that the machine's drift weighs
+// on both sides alike. smooth/exact is the median of each smooth run over the exact run of the
+// same worker count made just before it.
 
 #include <algorithm>
 #include <chrono>
@@ -32,12 +36,14 @@
 #include <zlib.h>
 
 #include "bench/bench_pictures.h"
+#include "bench/bench_timing.h"
 #include "jobs/directory_batch.h"
 #include "jobs/job_host.h"
 #include "jobs/table_batch.h"
 #include "jobs/target_writer.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "raster/icon_container.h"
 #include "raster/icon_export.h"
 #include "raster/png_codec.h"
 #include "raster/png_image.h"
@@ -51,28 +57,6 @@ namespace tarnwick::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& action) {
-    const auto start = Clock::now();
-    action();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-int cores_available() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return CPU_COUNT(&set);
-    }
-    return 1;
-}
 
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
@@ -143,7 +127,7 @@ public:
     TargetWriter& writer() { return writer_; }
 
     std::string workers() const {
-        return writer_.service ? std::to_string(writer_.service->WorkerCount()) : "none";
+        return writer_.service ? std::to_string(writer_.service->worker_count()) : "none";
     }
 
 private:
@@ -159,8 +143,8 @@ private:
 // The filtered rows of the PNG that RenderToFile writes for `source` at width x height, as one
 // block: the input of that file's deflate.
 std::vector<std::uint8_t> filtered_output(const TPngImage& source, std::int32_t width,
-                                          std::int32_t height) {
-    const auto image = ComposeTarget(source, width, height);
+                                          std::int32_t height, ResampleMode mode) {
+    const auto image = ComposeTarget(source, width, height, mode);
     const std::size_t row_bytes = png_codec::filtered_row_bytes(*image);
     std::vector<std::uint8_t> rows(row_bytes * static_cast<std::size_t>(image->Height()));
     for (std::int32_t y = 0; y < image->Height(); ++y) {
@@ -268,9 +252,9 @@ template <typename Batch> void time_batch(Runs& runs, double floor, bool rss, Ba
 // The default tables' outputs, filtered, ready to be deflated.
 class TableFloor {
 public:
-    TableFloor(const TPngImage& source, const std::vector<Sizes>& sizes) {
+    TableFloor(const TPngImage& source, const std::vector<Sizes>& sizes, ResampleMode mode) {
         for (const Sizes& s : sizes) {
-            inputs_.push_back(filtered_output(source, s.width, s.height));
+            inputs_.push_back(filtered_output(source, s.width, s.height, mode));
             row_bytes_.push_back(1 + static_cast<std::size_t>(s.width) * 4);
         }
         std::vector<std::uint8_t> out;
@@ -386,7 +370,7 @@ void restore_tree(const Tree& tree) {
 
 // One run of the directory batch's floor: every listed file decoded, every output deflated. The
 // outputs' filtered rows are made between the timed parts, one file at a time.
-double directory_floor_once(const Tree& tree, const TPngImage& source) {
+double directory_floor_once(const Tree& tree, const TPngImage& source, ResampleMode mode) {
     double seconds = 0;
     std::vector<std::uint8_t> out;
     TPngImage scratch;
@@ -394,7 +378,7 @@ double directory_floor_once(const Tree& tree, const TPngImage& source) {
         const std::string path = tree.pristine + "/" + name;
         seconds += seconds_of([&] { scratch.LoadFromFile(path); });
         const std::vector<std::uint8_t> input =
-            filtered_output(source, scratch.Width(), scratch.Height());
+            filtered_output(source, scratch.Width(), scratch.Height(), mode);
         seconds += seconds_of([&] { deflate_level7(input, out); });
     }
     return seconds;
@@ -410,6 +394,45 @@ void use_pool_of(const std::optional<int>& workers) {
     if (WorkerPoolThreads() != threads) {
         SetWorkerPoolThreads(threads);
     }
+}
+
+// Both resampling modes: exact, as the window and the default commands render, and smooth, whose
+// large files are compressed in segments on the pool.
+constexpr ResampleMode kResampleModes[] = {ResampleMode::Exact, ResampleMode::Smooth};
+constexpr std::size_t kModeCount = std::size(kResampleModes);
+
+std::string with_mode(const std::string& scenario, ResampleMode mode) {
+    return scenario + ", " + std::string(ResampleModeName(mode));
+}
+
+// The smooth mode's cost over the exact one at the same worker count: each smooth run over the
+// exact run made just before it, median of those pairs.
+void print_smooth_over_exact(const std::string& scenario, const std::string& workers,
+                             const Runs& exact, const Runs& smooth) {
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < std::min(exact.batch.size(), smooth.batch.size()); ++r) {
+        ratios.push_back(smooth.batch[r] / exact.batch[r]);
+    }
+    std::printf("%-30s %8s   smooth/exact %.2f\n", scenario.c_str(), workers.c_str(),
+                median(ratios));
+}
+
+std::string workers_name(const std::optional<int>& workers) {
+    return workers ? std::to_string(*workers) : "none";
+}
+
+RenderedTarget smooth_frame(const TPngImage& source, std::int32_t size) {
+    return RenderTarget(source, size, size, false, nullptr, ResampleMode::Smooth);
+}
+
+// The PNG frames the two containers carry: the ICO's 256 (its smaller frames are bitmaps, which
+// need no deflate) and every ICNS size, the 256 among them, whose PNG the ICO carries as it is.
+std::vector<std::int32_t> container_png_sizes() {
+    std::vector<std::int32_t> sizes = IcnsSizes();
+    if (std::find(sizes.begin(), sizes.end(), kMaxIcoSize) == sizes.end()) {
+        sizes.push_back(kMaxIcoSize);
+    }
+    return sizes;
 }
 
 int run(int runs, const Modes& modes) {
@@ -432,6 +455,15 @@ int run(int runs, const Modes& modes) {
 
     TPngImage source_1024;
     TPngImage source_4096;
+    const auto source_of = [&](std::int32_t side) -> const TPngImage& {
+        TPngImage& source = side == 1024 ? source_1024 : source_4096;
+        if (source.Empty()) {
+            const std::string source_path = root + "/source-" + std::to_string(side) + ".png";
+            textured_source(side).SaveToFile(source_path);
+            source.LoadFromFile(source_path);
+        }
+        return source;
+    };
     struct Scenario {
         std::string name;
         std::int32_t side;
@@ -441,80 +473,137 @@ int run(int runs, const Modes& modes) {
          {Scenario{"table, 1024x1024", 1024, false}, Scenario{"table, 4096x4096", 4096, false},
           Scenario{"splash, 4096x4096", 4096, true}}) {
         const std::int32_t side = scenario.side;
-        TPngImage& source = side == 1024 ? source_1024 : source_4096;
-        if (source.Empty()) {
-            const std::string source_path = root + "/source-" + std::to_string(side) + ".png";
-            textured_source(side).SaveToFile(source_path);
-            source.LoadFromFile(source_path);
-        }
+        const TPngImage& source = source_of(side);
         const auto table = [&] {
             return scenario.splash ? make_splash_table() : MakeResizeTable();
         };
-        const TableFloor floor(source, table_sizes(table()));
         const std::string out = root + "/out-" + std::to_string(side) + "/";
         fs::create_directories(out);
 
-        std::vector<std::unique_ptr<BenchHost>> hosts;
-        for (const std::optional<int>& workers : modes) {
-            hosts.push_back(std::make_unique<BenchHost>(workers));
-            hosts.back()->SetSource(source);
-            hosts.back()->SetOutputDirectory(out);
-            hosts.back()->SetResizeTable(table());
+        // [mode][worker count]
+        std::vector<TableFloor> floor_of;
+        std::vector<std::vector<std::unique_ptr<BenchHost>>> hosts(kModeCount);
+        for (std::size_t k = 0; k < kModeCount; ++k) {
+            floor_of.emplace_back(source, table_sizes(table()), kResampleModes[k]);
+            for (const std::optional<int>& workers : modes) {
+                hosts[k].push_back(std::make_unique<BenchHost>(workers));
+                hosts[k].back()->SetSource(source);
+                hosts[k].back()->SetOutputDirectory(out);
+                hosts[k].back()->SetResizeTable(table());
+                hosts[k].back()->writer().options.mode = kResampleModes[k];
+            }
         }
-        std::vector<double> floors;
-        std::vector<double> longest;
-        std::vector<Runs> runs_of(hosts.size());
+        std::vector<std::vector<double>> floors(kModeCount);
+        std::vector<std::vector<double>> longest(kModeCount);
+        std::vector<std::vector<Runs>> runs_of(kModeCount, std::vector<Runs>(modes.size()));
         for (int r = 0; r < runs; ++r) {
-            const TableFloor::Times times = floor.time_once();
-            floors.push_back(times.all);
-            longest.push_back(times.longest / times.all);
-            for (std::size_t m = 0; m < hosts.size(); ++m) {
-                use_pool_of(modes[m]);
-                time_batch(runs_of[m], floors.back(), rss,
-                           [&] { run_table_batch(*hosts[m], hosts[m]->writer()); });
+            for (std::size_t k = 0; k < kModeCount; ++k) {
+                const TableFloor::Times times = floor_of[k].time_once();
+                floors[k].push_back(times.all);
+                longest[k].push_back(times.longest / times.all);
+                for (std::size_t m = 0; m < modes.size(); ++m) {
+                    use_pool_of(modes[m]);
+                    time_batch(runs_of[k][m], floors[k].back(), rss,
+                               [&] { run_table_batch(*hosts[k][m], hosts[k][m]->writer()); });
+                }
             }
         }
-        const std::string& name = scenario.name;
-        // A file's zlib stream is one sequence that no two cores can share, so no schedule ends
-        // before the longest single deflate does.
-        std::printf("%-30s %8s   longest single deflate: %.2f of the floor\n", name.c_str(), "",
-                    median(longest));
-        std::printf("%-30s %8s   %s\n", "", "", floor.split_cost().c_str());
-        for (std::size_t m = 0; m < hosts.size(); ++m) {
-            print_row(row_of(name, hosts[m]->workers(), runs_of[m], floors));
-            if (side == 4096 && modes[m]) {
-                // The peak allowed: twice the decoded source (4 bytes a pixel) + 64 MiB + the
-                // results in flight (workers + 1 at most).
-                const double source_mib = 4.0 * side * side / (1024.0 * 1024.0);
-                const int places = *modes[m] + 1;
-                std::printf("%-30s %8s   peak RSS bound 2 x %.0f + 64 + %d x %.1f = %.1f MiB\n", "",
-                            "", source_mib, places, floor.largest_result_mib(),
-                            2 * source_mib + 64 + places * floor.largest_result_mib());
+        for (std::size_t k = 0; k < kModeCount; ++k) {
+            const std::string name = with_mode(scenario.name, kResampleModes[k]);
+            // A file's zlib stream is one sequence that no two cores can share, so no schedule
+            // that keeps a file in one stream ends before its longest single deflate does.
+            std::printf("%-30s %8s   longest single deflate: %.2f of the floor\n", name.c_str(), "",
+                        median(longest[k]));
+            if (kResampleModes[k] == ResampleMode::Smooth) {
+                std::printf("%-30s %8s   %s\n", "", "", floor_of[k].split_cost().c_str());
             }
+            for (std::size_t m = 0; m < modes.size(); ++m) {
+                print_row(row_of(name, hosts[k][m]->workers(), runs_of[k][m], floors[k]));
+                if (side == 4096 && modes[m]) {
+                    // The peak allowed: twice the decoded source (4 bytes a pixel) + 64 MiB + the
+                    // results in flight (workers + 1 at most).
+                    const double source_mib = 4.0 * side * side / (1024.0 * 1024.0);
+                    const int places = *modes[m] + 1;
+                    std::printf("%-30s %8s   peak RSS bound 2 x %.0f + 64 + %d x %.1f = %.1f MiB\n",
+                                "", "", source_mib, places, floor_of[k].largest_result_mib(),
+                                2 * source_mib + 64 + places * floor_of[k].largest_result_mib());
+                }
+            }
+        }
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            print_smooth_over_exact(scenario.name, hosts[0][m]->workers(), runs_of[0][m],
+                                    runs_of[1][m]);
+        }
+    }
+
+    // The icon containers, smooth: the frames are rendered one after the other, as the encoders
+    // take them; the worker count is the pool's, which compresses the large frames in segments.
+    for (const std::int32_t side : {1024, 4096}) {
+        const TPngImage& source = source_of(side);
+        const std::string name =
+            "containers, " + std::to_string(side) + "x" + std::to_string(side) + ", smooth";
+        const std::string out = root + "/containers-" + std::to_string(side) + "/";
+        fs::create_directories(out);
+        std::vector<Sizes> png_sizes;
+        for (const std::int32_t size : container_png_sizes()) {
+            png_sizes.push_back({size, size});
+        }
+        const TableFloor floor(source, png_sizes, ResampleMode::Smooth);
+        const std::vector<std::int32_t> icns_sizes = IcnsSizes();
+        std::vector<double> floors;
+        std::vector<Runs> runs_of(modes.size());
+        for (int r = 0; r < runs; ++r) {
+            floors.push_back(floor.time_once().all);
+            for (std::size_t m = 0; m < modes.size(); ++m) {
+                use_pool_of(modes[m]);
+                time_batch(runs_of[m], floors.back(), rss, [&] {
+                    SaveMultiSizeIconFile(RenderIconFrames(source, kDefaultIcoSizes, smooth_frame),
+                                          out + "app.ico");
+                    SaveIcnsFile(RenderIconFrames(source, icns_sizes, smooth_frame),
+                                 out + "app.icns");
+                });
+            }
+        }
+        std::printf("%-30s %8s   %s\n", name.c_str(), "", floor.split_cost().c_str());
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            print_row(row_of(name, workers_name(modes[m]), runs_of[m], floors));
         }
     }
 
     const Tree tree = make_tree(root);
-    std::vector<std::unique_ptr<BenchHost>> hosts;
-    for (const std::optional<int>& workers : modes) {
-        hosts.push_back(std::make_unique<BenchHost>(workers));
-        hosts.back()->SetSource(source_1024);
-        hosts.back()->SetBaseDirectory(tree.work);
-    }
-    std::vector<double> floors;
-    std::vector<Runs> runs_of(hosts.size());
-    for (int r = 0; r < runs; ++r) {
-        floors.push_back(directory_floor_once(tree, source_1024));
-        for (std::size_t m = 0; m < hosts.size(); ++m) {
-            restore_tree(tree);
-            use_pool_of(modes[m]);
-            run_directory_scan(*hosts[m]);
-            time_batch(runs_of[m], floors.back(), rss,
-                       [&] { run_directory_batch(*hosts[m], hosts[m]->writer()); });
+    const TPngImage& source = source_of(1024);
+    std::vector<std::vector<std::unique_ptr<BenchHost>>> hosts(kModeCount);
+    for (std::size_t k = 0; k < kModeCount; ++k) {
+        for (const std::optional<int>& workers : modes) {
+            hosts[k].push_back(std::make_unique<BenchHost>(workers));
+            hosts[k].back()->SetSource(source);
+            hosts[k].back()->SetBaseDirectory(tree.work);
+            hosts[k].back()->writer().options.mode = kResampleModes[k];
         }
     }
-    for (std::size_t m = 0; m < hosts.size(); ++m) {
-        print_row(row_of("directory, 200 files", hosts[m]->workers(), runs_of[m], floors));
+    std::vector<std::vector<double>> floors(kModeCount);
+    std::vector<std::vector<Runs>> runs_of(kModeCount, std::vector<Runs>(modes.size()));
+    for (int r = 0; r < runs; ++r) {
+        for (std::size_t k = 0; k < kModeCount; ++k) {
+            floors[k].push_back(directory_floor_once(tree, source, kResampleModes[k]));
+            for (std::size_t m = 0; m < modes.size(); ++m) {
+                restore_tree(tree);
+                use_pool_of(modes[m]);
+                run_directory_scan(*hosts[k][m]);
+                time_batch(runs_of[k][m], floors[k].back(), rss,
+                           [&] { run_directory_batch(*hosts[k][m], hosts[k][m]->writer()); });
+            }
+        }
+    }
+    for (std::size_t k = 0; k < kModeCount; ++k) {
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            print_row(row_of(with_mode("directory, 200 files", kResampleModes[k]),
+                             hosts[k][m]->workers(), runs_of[k][m], floors[k]));
+        }
+    }
+    for (std::size_t m = 0; m < modes.size(); ++m) {
+        print_smooth_over_exact("directory, 200 files", hosts[0][m]->workers(), runs_of[0][m],
+                                runs_of[1][m]);
     }
 
     std::printf("load average %s at the end\n", load_average().c_str());
@@ -528,7 +617,7 @@ int run(int runs, const Modes& modes) {
 
 int main(int argc, char** argv) {
     int runs = 5;
-    tarnwick::bench::Modes modes = {tarnwick::RenderService::DefaultWorkerCount(), 1};
+    tarnwick::bench::Modes modes = {tarnwick::RenderService::default_worker_count(), 1};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {

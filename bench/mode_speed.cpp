@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_pictures.h"
+#include "bench/bench_timing.h"
 #include "platform/files.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
@@ -45,18 +46,6 @@ constexpr Row kDefaultRows[] = {
     {192, 192, false}, {426, 320, false}, {470, 320, false}, {640, 480, false}, {960, 720, false},
     {42, 42, true},    {44, 44, true},    {150, 150, true},
 };
-
-double seconds_of(const std::function<void()>& action) {
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void run_batch(const TPngImage& source, int workers, ResampleMode mode, const fs::path& dir) {
     std::atomic<std::size_t> next{0};
@@ -86,12 +75,6 @@ void run_batch(const TPngImage& source, int workers, ResampleMode mode, const fs
     }
 }
 
-int cores_available() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
 } // namespace
 } // namespace tarnwick::bench
 
@@ -99,7 +82,7 @@ int main(int argc, char** argv) {
     using namespace tarnwick;
     using namespace tarnwick::bench;
     int runs = 5;
-    std::vector<int> worker_counts = {RenderService::DefaultWorkerCount(), 1};
+    std::vector<int> worker_counts = {RenderService::default_worker_count(), 1};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--runs") {

@@ -3,13 +3,14 @@
 // Run: scripts/bench peers [--runs N] [--sides 1024,4096]       (bench/README.md)
 //
 // Ours is `tarnwick-batch --yes --quiet table SOURCE DIR`: one process that loads the source,
-// renders the 13 rows of the default resize table and writes 13 PNGs and 3 icons. Each peer does
+// renders the 13 rows of the default resize table and writes 13 PNGs and 3 icons; and the same
+// with `--filter smooth`, the smooth resampling mode. Each peer does
 // the same 13 pictures (fitted into the row's size keeping the aspect, centred on a transparent
 // canvas, written as 8-bit RGBA PNG) the way its command line does them, one process per picture,
 // as many at a time as there are cores, so that it has every core too; it writes no icons. Each
 // tool's time is the whole job's wall time, the median of the runs; the floor is ours, the
-// level-7 deflate of the 13 outputs one after the other on one core, measured in this process
-// just before each run of ours.
+// level-7 deflate of the 13 outputs (in the mode of the run) one after the other on one core,
+// measured in this process just before each run of ours. tool/ours is against our exact run.
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +29,7 @@
 #include <zlib.h>
 
 #include "bench/bench_pictures.h"
+#include "bench/bench_timing.h"
 #include "raster/png_codec.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
@@ -38,25 +40,6 @@ namespace tarnwick::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& action) {
-    const auto start = Clock::now();
-    action();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-int cores_available() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
 
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
@@ -202,9 +185,9 @@ std::vector<Peer> peers(const std::string& sharp_dir) {
 // The floor: the level-7 deflate of every output's filtered rows, one after the other.
 class Floor {
 public:
-    explicit Floor(const TPngImage& source) {
+    Floor(const TPngImage& source, ResampleMode mode) {
         for (const Size s : default_table_sizes()) {
-            const auto image = ComposeTarget(source, s.width, s.height);
+            const auto image = ComposeTarget(source, s.width, s.height, mode);
             const std::size_t row_bytes = png_codec::filtered_row_bytes(*image);
             std::vector<std::uint8_t> rows(row_bytes * static_cast<std::size_t>(image->Height()));
             for (std::int32_t y = 0; y < image->Height(); ++y) {
@@ -269,26 +252,32 @@ int run(int runs, const std::vector<int>& sides, const std::string& sharp_dir) {
         textured_source(side).SaveToFile(source_path);
         TPngImage source;
         source.LoadFromFile(source_path);
-        const Floor floor(source);
+        // Exact, then smooth.
+        const ResampleMode our_modes[] = {ResampleMode::Exact, ResampleMode::Smooth};
+        const Floor floor_of[] = {Floor(source, our_modes[0]), Floor(source, our_modes[1])};
 
-        std::vector<double> floors;
-        std::vector<double> ours;
+        std::vector<double> floors[2];
+        std::vector<double> ours[2];
         std::vector<std::vector<double>> theirs(installed.size());
         std::vector<bool> failed(installed.size(), false);
         for (int r = 0; r < runs; ++r) {
-            const std::string out = root + "/ours-" + std::to_string(r);
-            floors.push_back(floor.time_once());
-            const std::string command =
-                quoted(batch) + " --yes --quiet table " + quoted(source_path) + " " + quoted(out);
-            double seconds = 0;
-            bool ok = true;
-            seconds = seconds_of([&] { ok = run_all({command}, 1); });
-            if (!ok) {
-                std::fprintf(stderr, "tarnwick-batch failed\n");
-                return 1;
+            for (std::size_t k = 0; k < 2; ++k) {
+                const std::string out = root + "/ours-" + std::to_string(r);
+                floors[k].push_back(floor_of[k].time_once());
+                // Exact is the default: no --filter, the command as users type it.
+                const std::string filter =
+                    k == 0 ? "" : " --filter " + std::string(ResampleModeName(our_modes[k]));
+                const std::string command = quoted(batch) + " --yes --quiet" + filter + " table " +
+                                            quoted(source_path) + " " + quoted(out);
+                bool ok = true;
+                const double seconds = seconds_of([&] { ok = run_all({command}, 1); });
+                if (!ok) {
+                    std::fprintf(stderr, "tarnwick-batch failed\n");
+                    return 1;
+                }
+                ours[k].push_back(seconds);
+                fs::remove_all(out);
             }
-            ours.push_back(seconds);
-            fs::remove_all(out);
             for (std::size_t p = 0; p < installed.size(); ++p) {
                 const std::string dir = root + "/peer-" + std::to_string(p);
                 fs::create_directories(dir);
@@ -308,11 +297,15 @@ int run(int runs, const std::vector<int>& sides, const std::string& sharp_dir) {
                 fs::remove_all(dir);
             }
         }
-        const double our_time = median(ours);
-        const double floor_time = median(floors);
+        const double our_time = median(ours[0]);
+        const double floor_time = median(floors[0]);
+        const double smooth_time = median(ours[1]);
+        const double smooth_floor = median(floors[1]);
         const std::string name = std::to_string(side) + "^2";
         std::printf("%-28s %-6s %10.3f %12.2f %14s\n", "tarnwick-batch table", name.c_str(),
                     our_time, our_time / floor_time, "1.00");
+        std::printf("%-28s %-6s %10.3f %12.2f %14.2f\n", "tarnwick-batch table smooth",
+                    name.c_str(), smooth_time, smooth_time / smooth_floor, smooth_time / our_time);
         double fastest = 0;
         for (std::size_t p = 0; p < installed.size(); ++p) {
             if (failed[p]) {
@@ -326,9 +319,12 @@ int run(int runs, const std::vector<int>& sides, const std::string& sharp_dir) {
         }
         std::printf("%-28s %-6s %10.3f   (floor: level-7 deflate of the 13 outputs, one core)\n",
                     "floor", name.c_str(), floor_time);
+        std::printf("%-28s %-6s %10.3f   (the same of the smooth outputs)\n", "floor smooth",
+                    name.c_str(), smooth_floor);
         if (fastest > 0) {
-            std::printf("%-28s %-6s   the fastest peer takes %.2f x our time\n", "", name.c_str(),
-                        fastest / our_time);
+            std::printf("%-28s %-6s   the fastest peer takes %.2f x our exact time, %.2f x our "
+                        "smooth time\n",
+                        "", name.c_str(), fastest / our_time, fastest / smooth_time);
         }
         std::fflush(stdout);
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include "fuzz/decoded_source_check.h"
 #include "platform/error.h"
 #include "raster/limits.h"
 #include "raster/render.h"
@@ -17,7 +18,6 @@ namespace {
 // flat arithmetic-coded one); decoding it is correct but takes seconds, which libFuzzer would
 // count as a hang, so such inputs stop at the header here.
 constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 22;
-constexpr std::int64_t kMaxRenderedPixels = std::int64_t{1} << 20;
 
 struct Quiet {
     jpeg_error_mgr base;
@@ -56,15 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     try {
-        const TPngImage image = DecodeJpeg({data, size});
-        if (image.Header().color_type != COLOR_RGBALPHA ||
-            !image_size_allowed(image.Width(), image.Height())) {
-            __builtin_trap();
-        }
-        if (image.Width() > 1 && image.Height() > 1 &&
-            std::int64_t{image.Width()} * image.Height() <= kMaxRenderedPixels) {
-            (void)RenderToBytes(image, 7, 5);
-        }
+        fuzz::check_decoded_source(DecodeJpeg({data, size}));
     } catch (const Error&) {
     }
     return 0;

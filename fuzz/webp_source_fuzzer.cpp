@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <webp/decode.h>
 
+#include "fuzz/decoded_source_check.h"
 #include "platform/error.h"
 #include "raster/limits.h"
 #include "raster/render.h"
@@ -14,7 +15,6 @@ namespace {
 // As for JPEG: a small lossless file can hold a very large flat picture, which decodes correctly
 // but slowly; such inputs stop at the header here.
 constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 22;
-constexpr std::int64_t kMaxRenderedPixels = std::int64_t{1} << 20;
 
 } // namespace
 
@@ -27,15 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     try {
-        const TPngImage image = DecodeWebp({data, size});
-        if (image.Header().color_type != COLOR_RGBALPHA ||
-            !image_size_allowed(image.Width(), image.Height())) {
-            __builtin_trap();
-        }
-        if (image.Width() > 1 && image.Height() > 1 &&
-            std::int64_t{image.Width()} * image.Height() <= kMaxRenderedPixels) {
-            (void)RenderToBytes(image, 7, 5);
-        }
+        fuzz::check_decoded_source(DecodeWebp({data, size}));
     } catch (const Error&) {
     }
     return 0;

@@ -194,35 +194,6 @@ void scan_directory(JobHost& host, const std::string& dir, std::vector<FileIdent
     host.LogStatus("Done scan dir: " + dir);
 }
 
-// Where the forecast expects the run: at a file of the list it was told from. A nested scan that
-// replaced the list makes it tell again.
-struct ListAsTold {
-    int first = 0;
-    int count = 0;
-    std::vector<std::string> files;
-
-    bool matches(JobHost& host, int index, const std::string& path) const {
-        // `files` may be short of `count` when the forecast failed while it was told.
-        return host.FileCount() == count && index >= first &&
-               static_cast<std::size_t>(index - first) < files.size() &&
-               files[static_cast<std::size_t>(index - first)] == path;
-    }
-};
-
-void tell_from(Forecast& forecast, ListAsTold& told, JobHost& host, int first) {
-    forecast.tell([&] {
-        told.first = first;
-        told.count = host.FileCount();
-        told.files.clear();
-        std::vector<ForecastTarget> targets;
-        for (int i = first; i < told.count; ++i) {
-            told.files.push_back(host.FileAt(i));
-            targets.push_back({0, 0, told.files.back()});
-        }
-        return targets;
-    });
-}
-
 bool is_source_file(JobHost& host, const std::string& path) {
     const std::optional<FileIdentity> source = host.SourceFileIdentity();
     return source && identify_file(path) == source;
@@ -281,7 +252,7 @@ void run_directory_batch(JobHost& host, TargetWriter& writer) {
     ListAsTold told;
     if (host.FileCount() > 0) {
         // The first forecast is always due.
-        tell_from(forecast, told, host, 0);
+        tell_list_from(forecast, told, host, 0);
     }
     // The list's length and each entry are read again at every step: a scan run from one of the
     // pumps below replaces the list, and the run goes on with whatever it then holds.
@@ -295,7 +266,7 @@ void run_directory_batch(JobHost& host, TargetWriter& writer) {
         }
         const std::string path = host.FileAt(counter - 1);
         if (forecast.due(told.matches(host, counter - 1, path))) {
-            tell_from(forecast, told, host, counter - 1);
+            tell_list_from(forecast, told, host, counter - 1);
         }
 
         // Checked here, after the pump, because a new source may have been opened in it. The

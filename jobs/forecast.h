@@ -16,6 +16,7 @@
 
 namespace tarnwick {
 
+class JobHost;
 class TargetWriter;
 
 class Forecast {
@@ -39,6 +40,19 @@ private:
     bool told_ = false;
     std::uint64_t number_ = 0;
 };
+
+// Where the forecast of a walk over the host's file list expects the walk: at a file of the list
+// it was told from. A nested scan that replaced the list makes it tell again.
+struct ListAsTold {
+    int first = 0;
+    int count = 0;
+    std::vector<std::string> files;
+
+    bool matches(JobHost& host, int index, const std::string& path) const;
+};
+
+// Tells `forecast` the host's files from `first` to the end of the list, noting them in `told`.
+void tell_list_from(Forecast& forecast, ListAsTold& told, JobHost& host, int first);
 
 // The pixel size of the PNG file at `path`, learnt by loading it whole: the one way a job learns
 // a listed file's size, on its own step or ahead on a worker.

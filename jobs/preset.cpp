@@ -1,6 +1,7 @@
 #include "jobs/preset.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -697,8 +698,16 @@ std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
     const auto step = [&](const std::string& path, const std::function<void()>& write) {
         status("Writing " + path);
         try {
-            std::error_code error;
-            fs::create_directories(fs::path(path).parent_path(), error);
+            // Each folder is made in turn, so that one that cannot be made is named with its own
+            // reason: left to the file's create, a folder refused for want of permission would
+            // read as "No such file or directory".
+            fs::path folder;
+            for (const fs::path& part : fs::path(path).parent_path()) {
+                folder /= part;
+                if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+                    throw cannot_create_error(folder.string(), errno);
+                }
+            }
             write();
         } catch (const std::exception& e) {
             throw Error("Stopped at " + path + " (" + std::to_string(written) + " of " +

@@ -148,31 +148,6 @@ struct Step {
     }
 };
 
-// Where the forecast expects the run: the list as it was told. A nested scan that replaced the
-// list makes it tell again.
-struct ListAsTold {
-    int first = 0;
-    std::vector<std::string> files;
-
-    bool matches(JobHost& host, int index, const std::string& path) const {
-        return host.FileCount() == first + static_cast<int>(files.size()) && index >= first &&
-               files[static_cast<std::size_t>(index - first)] == path;
-    }
-};
-
-void tell_from(Forecast& forecast, ListAsTold& told, JobHost& host, int first) {
-    forecast.tell([&] {
-        told.first = first;
-        told.files.clear();
-        std::vector<ForecastTarget> targets;
-        for (int i = first; i < host.FileCount(); ++i) {
-            told.files.push_back(host.FileAt(i));
-            targets.push_back({0, 0, told.files.back()});
-        }
-        return targets;
-    });
-}
-
 } // namespace
 
 void PlanSummary::count(const PlanEntry& entry) {
@@ -295,7 +270,7 @@ RefreshReport run_directory_refresh(JobHost& host, TargetWriter& writer,
     Forecast forecast(writer, read_target_size);
     ListAsTold told;
     if (host.FileCount() > 0) {
-        tell_from(forecast, told, host, 0);
+        tell_list_from(forecast, told, host, 0);
     }
     // As in the batch's run: the list's length and each entry are read again at every step.
     for (std::int32_t counter = 1; counter <= host.FileCount(); ++counter) {
@@ -308,7 +283,7 @@ RefreshReport run_directory_refresh(JobHost& host, TargetWriter& writer,
         }
         const std::string path = host.FileAt(counter - 1);
         if (forecast.due(told.matches(host, counter - 1, path))) {
-            tell_from(forecast, told, host, counter - 1);
+            tell_list_from(forecast, told, host, counter - 1);
         }
         const PlanEntry entry = step(path);
         report.summary.count(entry);

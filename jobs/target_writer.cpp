@@ -117,7 +117,7 @@ std::vector<std::uint8_t> TargetWriter::render_png(const TPngImage& source, std:
                                                    std::int32_t height) {
     if (service) {
         if (std::optional<RenderedTarget> ready =
-                service->Take(source, width, height, options.mode)) {
+                service->take(source, width, height, options.mode)) {
             Dest.reset();
             Dest = std::move(ready->image);
             return std::move(ready->png);
@@ -166,15 +166,15 @@ std::uint64_t TargetWriter::forecast(std::vector<ForecastTarget> targets,
     if (!service || source == nullptr) {
         return 0;
     }
-    return service->Forecast(*source, std::move(targets), read_size, options.mode);
+    return service->forecast(*source, std::move(targets), read_size, options.mode);
 }
 
 bool TargetWriter::is_current_forecast(std::uint64_t forecast) const {
-    return !service || service->IsCurrentForecast(forecast);
+    return !service || service->is_current_forecast(forecast);
 }
 
 std::optional<TargetSize> TargetWriter::forecast_size(const std::string& path) {
-    return service ? service->ForecastSize(path) : std::nullopt;
+    return service ? service->forecast_size(path) : std::nullopt;
 }
 
 } // namespace tarnwick

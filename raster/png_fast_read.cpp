@@ -73,20 +73,6 @@ std::uint64_t idat_length_limit(const Header& h) {
     return std::max<std::uint64_t>(limit, kChunkLimit);
 }
 
-// The same rule as the libpng path's (png_read.cpp): s -> Round(255 * (s / 255)^(1 / (g /
-// 100000 * 2.2))), ties to even, in extended precision. The fuzz harness compares the two paths.
-std::array<std::uint8_t, 256> gamma_table(std::uint32_t gamma) {
-    const long double exponent = 1.0L / (static_cast<long double>(gamma) / 100000.0L * 2.2L);
-    std::array<std::uint8_t, 256> table{};
-    for (int s = 0; s < 256; ++s) {
-        const long double value =
-            std::nearbyint(255.0L * std::pow(static_cast<long double>(s) / 255.0L, exponent));
-        table[static_cast<std::size_t>(s)] =
-            static_cast<std::uint8_t>(std::clamp(value, 0.0L, 255.0L));
-    }
-    return table;
-}
-
 std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
     const int p = int{a} + int{b} - int{c};
     const int pa = std::abs(p - int{a});
@@ -240,6 +226,18 @@ struct DecompressorDeleter {
 };
 
 } // namespace
+
+std::array<std::uint8_t, 256> gamma_table(std::uint32_t gamma) {
+    const long double exponent = 1.0L / (static_cast<long double>(gamma) / 100000.0L * 2.2L);
+    std::array<std::uint8_t, 256> table{};
+    for (int s = 0; s < 256; ++s) {
+        const long double value =
+            std::nearbyint(255.0L * std::pow(static_cast<long double>(s) / 255.0L, exponent));
+        table[static_cast<std::size_t>(s)] =
+            static_cast<std::uint8_t>(std::clamp(value, 0.0L, 255.0L));
+    }
+    return table;
+}
 
 void set_enabled(bool enabled) {
     g_enabled.store(enabled, std::memory_order_relaxed);

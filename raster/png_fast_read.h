@@ -9,6 +9,7 @@
 // zlib window below 32 KiB, PLTE, tRNS it does not handle, ...), it declines and the caller loads
 // the file through libpng, which gives the pixels, the message and the limits it always gave.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,6 +26,11 @@ std::optional<TPngImage::Content> try_decode(std::span<const std::uint8_t> bytes
 // than its pixels could take.
 bool worth_reading_whole(std::span<const std::uint8_t> prefix, std::uint64_t file_bytes);
 inline constexpr std::size_t kPrefixBytes = 33;
+
+// The 8-bit samples a gAMA value `gamma` (in units of 1/100000) maps each sample to, for both
+// loaders: s -> Round(255 * (s / 255)^(1 / (g / 100000 * 2.2))), ties to even, in extended
+// precision.
+std::array<std::uint8_t, 256> gamma_table(std::uint32_t gamma);
 
 // On by default; the fuzz harness and the tests turn it off to compare with libpng's decode.
 void set_enabled(bool enabled);

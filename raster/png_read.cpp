@@ -253,19 +253,6 @@ std::uint32_t read_gamma(Decoder& d) {
     return 0;
 }
 
-// s -> Round(255 * (s / 255)^(1 / (g / 100000 * 2.2))), ties to even, in extended precision.
-std::array<std::uint8_t, 256> gamma_table(std::uint32_t gamma) {
-    const long double exponent = 1.0L / (static_cast<long double>(gamma) / 100000.0L * 2.2L);
-    std::array<std::uint8_t, 256> table{};
-    for (int s = 0; s < 256; ++s) {
-        const long double value =
-            std::nearbyint(255.0L * std::pow(static_cast<long double>(s) / 255.0L, exponent));
-        table[static_cast<std::size_t>(s)] =
-            static_cast<std::uint8_t>(std::clamp(value, 0.0L, 255.0L));
-    }
-    return table;
-}
-
 // Runs under libpng's setjmp: only trivially destructible locals while libpng is called.
 // Exceptions thrown here (our own size check, bad_alloc) pass through our frames only.
 void decode_body(Decoder& d) {
@@ -391,7 +378,7 @@ void decode_body(Decoder& d) {
     // their widening to 8 bits), and a palette picture's colours through its entries, since its
     // pixels are indices. Alpha is no colour and stays as stored.
     if (gamma != 0) {
-        const auto table = gamma_table(gamma);
+        const auto table = png_fast::gamma_table(gamma);
         std::vector<std::uint8_t>& samples =
             color_type == PNG_COLOR_TYPE_PALETTE ? d.content.palette : d.content.color;
         for (std::uint8_t& sample : samples) {

@@ -92,7 +92,7 @@ struct RenderService::Entry {
     }
 };
 
-int RenderService::DefaultWorkerCount() {
+int RenderService::default_worker_count() {
     if (const char* text = std::getenv("TARNWICK_WORKERS"); text != nullptr && *text != '\0') {
         char* end = nullptr;
         const long value = std::strtol(text, &end, 10);
@@ -322,7 +322,7 @@ void RenderService::abandon() noexcept {
 // Rendering ahead must never make a batch fail: whatever goes wrong in the service (no memory,
 // say) gives up the forecast, and every target is then rendered on the spot as without it.
 
-std::uint64_t RenderService::Forecast(const TPngImage& source, std::vector<ForecastTarget> targets,
+std::uint64_t RenderService::forecast(const TPngImage& source, std::vector<ForecastTarget> targets,
                                       SizeReader read_size, ResampleMode mode) {
     try {
         return start_forecast(source, std::move(targets), std::move(read_size), mode);
@@ -332,7 +332,7 @@ std::uint64_t RenderService::Forecast(const TPngImage& source, std::vector<Forec
     }
 }
 
-std::optional<TargetSize> RenderService::ForecastSize(const std::string& path) {
+std::optional<TargetSize> RenderService::forecast_size(const std::string& path) {
     try {
         return find_size(path);
     } catch (...) {
@@ -341,7 +341,7 @@ std::optional<TargetSize> RenderService::ForecastSize(const std::string& path) {
     }
 }
 
-std::optional<RenderedTarget> RenderService::Take(const TPngImage& source, std::int32_t width,
+std::optional<RenderedTarget> RenderService::take(const TPngImage& source, std::int32_t width,
                                                   std::int32_t height, ResampleMode mode) {
     try {
         return take_render(source, width, height, mode);
@@ -351,7 +351,7 @@ std::optional<RenderedTarget> RenderService::Take(const TPngImage& source, std::
     }
 }
 
-bool RenderService::IsCurrentForecast(std::uint64_t forecast) const {
+bool RenderService::is_current_forecast(std::uint64_t forecast) const {
     std::lock_guard lock(mutex_);
     return forecast == forecast_;
 }
@@ -376,7 +376,7 @@ void RenderService::restart_from(const TPngImage& source, std::vector<RenderedTa
 std::size_t RenderService::find_target(std::int32_t width, std::int32_t height,
                                        ResampleMode mode) const {
     const TargetSize wanted{width, height};
-    // A step asked through ForecastSize for its own file's entry first: that entry is this step's,
+    // A step asked through forecast_size for its own file's entry first: that entry is this step's,
     // whatever it holds (a render of another size, if the file changed, is then simply not used).
     if (hint_ >= cursor_ && hint_ < entries_.size()) {
         return hint_;
@@ -464,7 +464,7 @@ std::optional<RenderedTarget> RenderService::take_render(const TPngImage& source
     return taken;
 }
 
-std::size_t RenderService::WaitUntilIdle() {
+std::size_t RenderService::wait_until_idle() {
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] {
         return threads_.empty() ||
@@ -473,7 +473,7 @@ std::size_t RenderService::WaitUntilIdle() {
     return in_flight_;
 }
 
-std::size_t RenderService::HandedOut() const {
+std::size_t RenderService::handed_out() const {
     std::lock_guard lock(mutex_);
     return handed_out_;
 }

@@ -40,29 +40,29 @@ namespace tarnwick {
 class RenderService {
 public:
     // `workers` threads; 0 renders nothing ahead, so that every request is rendered on the spot.
-    explicit RenderService(int workers = DefaultWorkerCount());
+    explicit RenderService(int workers = default_worker_count());
     ~RenderService();
     RenderService(const RenderService&) = delete;
     RenderService& operator=(const RenderService&) = delete;
 
     // One per core this process may run on, at least one. The environment variable
     // TARNWICK_WORKERS (0 to 256) overrides it, for measuring and tuning.
-    static int DefaultWorkerCount();
-    int WorkerCount() const { return workers_; }
+    static int default_worker_count();
+    int worker_count() const { return workers_; }
 
     // A batch will render these targets of `source`'s current content, in this order; the size
     // of a file target comes from `read_size` (without one, file targets are not rendered
     // ahead). Replaces any earlier forecast, whose results are dropped. Returns the forecast's
     // number (never 0).
     // Renders are made in `mode`.
-    std::uint64_t Forecast(const TPngImage& source, std::vector<ForecastTarget> targets,
+    std::uint64_t forecast(const TPngImage& source, std::vector<ForecastTarget> targets,
                            SizeReader read_size = {}, ResampleMode mode = ResampleMode::Exact);
-    bool IsCurrentForecast(std::uint64_t forecast) const;
+    bool is_current_forecast(std::uint64_t forecast) const;
 
     // The size of the file target at `path` as a worker read it, if the file is still the one
     // read: the same device, inode, size and modification time. Waits for a read in progress.
     // Nothing when there is no such read; the caller reads the file itself.
-    std::optional<TargetSize> ForecastSize(const std::string& path);
+    std::optional<TargetSize> forecast_size(const std::string& path);
 
     // The render of `source`'s current content at width x height, if the forecast has it: ready,
     // or running (then this waits for it, the time of one render at most). Targets of the
@@ -70,16 +70,16 @@ public:
     // the rest of it is started again from the new content. Nothing when no such render is under
     // way; the caller renders on the spot.
     // A render in another mode than the one asked for is never handed out.
-    std::optional<RenderedTarget> Take(const TPngImage& source, std::int32_t width,
+    std::optional<RenderedTarget> take(const TPngImage& source, std::int32_t width,
                                        std::int32_t height,
                                        ResampleMode mode = ResampleMode::Exact);
 
     // For tests and the benchmark: waits until no worker can start anything more (the forecast is
     // done, or the results waiting to be taken fill every place), then tells how many renders
     // are held, running or waiting.
-    std::size_t WaitUntilIdle();
-    // How many renders Take has handed out so far.
-    std::size_t HandedOut() const;
+    std::size_t wait_until_idle();
+    // How many renders take has handed out so far.
+    std::size_t handed_out() const;
 
 private:
     struct Entry;
@@ -123,7 +123,7 @@ private:
     std::vector<std::shared_ptr<Entry>> entries_;
     std::size_t cursor_ = 0;        // the first entry the walk has not reached
     std::size_t first_pending_ = 0; // no pending entry before this one (at or after cursor_)
-    std::size_t hint_ = SIZE_MAX;   // the entry ForecastSize found, for the Take that follows
+    std::size_t hint_ = SIZE_MAX;   // the entry forecast_size found, for the take that follows
     std::size_t in_flight_ = 0;     // renders running or waiting to be taken
     std::size_t running_ = 0;       // workers busy with an entry
     std::size_t handed_out_ = 0;

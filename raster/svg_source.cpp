@@ -509,11 +509,11 @@ std::unique_ptr<VectorSource> VectorSource::FromBytes(std::span<const std::uint8
 VectorSource::~VectorSource() = default;
 
 TPngImage VectorSource::Draw(std::int32_t width, std::int32_t height) const {
-    return DrawInRect(width, height, Fit(width, height));
+    return draw_in_rect(width, height, Fit(width, height));
 }
 
-TPngImage VectorSource::DrawInRect(std::int32_t width, std::int32_t height,
-                                   const TargetFit& rect) const {
+TPngImage VectorSource::draw_in_rect(std::int32_t width, std::int32_t height,
+                                     const TargetFit& rect) const {
     if (width < 1 || height < 1) {
         throw Error("Invalid target size " + std::to_string(width) + " x " +
                     std::to_string(height) + ": width and height must be at least 1");

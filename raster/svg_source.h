@@ -79,7 +79,7 @@ public:
     // not to be used by two at once).
     TPngImage Draw(std::int32_t width, std::int32_t height) const;
     // The same with the document in `rect`, which may reach outside the canvas.
-    TPngImage DrawInRect(std::int32_t width, std::int32_t height, const TargetFit& rect) const;
+    TPngImage draw_in_rect(std::int32_t width, std::int32_t height, const TargetFit& rect) const;
 
 private:
     VectorSource() = default;

@@ -86,7 +86,7 @@ struct Holder {
 
     WorkerPool& get() {
         if (!pool) {
-            pool = std::make_unique<WorkerPool>(RenderService::DefaultWorkerCount());
+            pool = std::make_unique<WorkerPool>(RenderService::default_worker_count());
         }
         return *pool;
     }

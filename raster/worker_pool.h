@@ -19,7 +19,7 @@ namespace tarnwick {
 // alive whatever it uses (it may run after the caller has given up), and must not throw.
 void SubmitToWorkerPool(std::function<void()> task);
 
-// How many pool threads there are: RenderService::DefaultWorkerCount(), started on first use.
+// How many pool threads there are: RenderService::default_worker_count(), started on first use.
 int WorkerPoolThreads();
 
 // Replaces the pool by one of `threads` threads (0 to 256), for tests and measurements; the

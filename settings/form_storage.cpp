@@ -111,13 +111,13 @@ void FormStorage::OnDestroy() {
     }
 }
 
-void FormStorage::Report(const std::exception& error) {
+void FormStorage::report(const std::exception& error) {
     if (show_error) {
         show_error(error.what());
     }
 }
 
-std::string FormStorage::KeyForDesktop(std::string_view key, Size desktop) const {
+std::string FormStorage::key_for_desktop(std::string_view key, Size desktop) const {
     std::string sized = sized_key(key, desktop);
     return storage_.ValueExists(section_, sized) ? sized : std::string(key);
 }
@@ -130,25 +130,25 @@ void FormStorage::RestorePlacement() {
             // Settings of a layout this program does not know: nothing of them is used.
             restore_done_ = true;
         } else {
-            RestoreWindowPlacement();
-            RestoreShowState();
+            restore_window_placement();
+            restore_show_state();
             restore_done_ = true;
-            RestoreStoredTexts();
+            restore_stored_texts();
             if (after_restore_placement) {
                 after_restore_placement();
             }
         }
     } catch (const SilentAbort&) {
     } catch (const std::exception& error) {
-        Report(error);
+        report(error);
     }
     storage_.Flush();
 }
 
-void FormStorage::RestoreWindowPlacement() {
+void FormStorage::restore_window_placement() {
     const Size desktop = window_.DesktopSize();
-    const std::string min_max_key = KeyForDesktop(kMinMaxPos, desktop);
-    const std::string norm_key = KeyForDesktop(kNormPos, desktop);
+    const std::string min_max_key = key_for_desktop(kMinMaxPos, desktop);
+    const std::string norm_key = key_for_desktop(kNormPos, desktop);
     if (!storage_.ValueExists(section_, min_max_key) && !storage_.ValueExists(section_, norm_key)) {
         return;
     }
@@ -183,13 +183,13 @@ void FormStorage::RestoreWindowPlacement() {
     window_.SetPlacement(stored);
 }
 
-void FormStorage::RestoreShowState() {
+void FormStorage::restore_show_state() {
     if (const auto show_cmd = storage_.ReadOptionalInteger(section_, kShowCmd)) {
         window_.SetShowState(show_state_from_show_cmd(*show_cmd));
     }
 }
 
-void FormStorage::RestoreStoredTexts() {
+void FormStorage::restore_stored_texts() {
     struct StoredText {
         std::string_view key;
         void (WindowPlacement::*set)(const std::string&);
@@ -217,7 +217,7 @@ void FormStorage::SavePlacement() {
             IniFileStorage::DeferredWrites batch(storage_);
             storage_.WriteInteger(section_, kFormVersion, 0);
             if (restore_done_) {
-                SaveWindowPlacement();
+                save_window_placement();
             }
         }
         if (after_save_placement) {
@@ -226,12 +226,12 @@ void FormStorage::SavePlacement() {
         save_done_ = true;
     } catch (const SilentAbort&) {
     } catch (const std::exception& error) {
-        Report(error);
+        report(error);
     }
     storage_.Flush();
 }
 
-void FormStorage::SaveWindowPlacement() {
+void FormStorage::save_window_placement() {
     const Placement placement = window_.GetPlacement();
     const Size desktop = window_.DesktopSize();
     const std::string min_max =

@@ -46,12 +46,12 @@ public:
 private:
     // The key for the current desktop size, e.g. "NormPos(1920x1080)", when the file has it;
     // else the plain key.
-    std::string KeyForDesktop(std::string_view key, Size desktop) const;
-    void RestoreWindowPlacement();
-    void RestoreShowState();
-    void RestoreStoredTexts();
-    void SaveWindowPlacement();
-    void Report(const std::exception& error);
+    std::string key_for_desktop(std::string_view key, Size desktop) const;
+    void restore_window_placement();
+    void restore_show_state();
+    void restore_stored_texts();
+    void save_window_placement();
+    void report(const std::exception& error);
 
     IniFileStorage& storage_;
     WindowPlacement& window_;

@@ -19,7 +19,7 @@ std::string settings_file_path(std::string_view dir) {
 // --- IniFileStorage ---------------------------------------------------------------------------
 
 IniFileStorage::IniFileStorage(std::string path) : path_(std::move(path)) {
-    Load();
+    load();
 }
 
 IniFileStorage::~IniFileStorage() {
@@ -28,7 +28,7 @@ IniFileStorage::~IniFileStorage() {
     }
 }
 
-IniFileStorage::Line IniFileStorage::ParseLine(std::string text) {
+IniFileStorage::Line IniFileStorage::parse_line(std::string text) {
     Line line;
     const std::string_view trimmed = trim_blanks(text);
     if (!trimmed.empty() && trimmed.front() == '[') {
@@ -49,7 +49,7 @@ IniFileStorage::Line IniFileStorage::ParseLine(std::string text) {
     return line;
 }
 
-void IniFileStorage::Load() {
+void IniFileStorage::load() {
     // Stamped before reading: a change that lands while we read shows as a newer stamp next time.
     stamp_ = stamp_file(path_);
     lines_.clear();
@@ -65,7 +65,7 @@ void IniFileStorage::Load() {
         return;
     }
     try {
-        Decode(read_whole_file(path_, kMaxSettingsFileBytes));
+        decode(read_whole_file(path_, kMaxSettingsFileBytes));
     } catch (const Error&) {
         lines_.clear();
         readable_ = false;
@@ -74,11 +74,11 @@ void IniFileStorage::Load() {
 
 void IniFileStorage::ReloadIfChanged() {
     if (!(stamp_file(path_) == stamp_)) {
-        Load();
+        load();
     }
 }
 
-void IniFileStorage::Decode(const std::vector<std::uint8_t>& bytes) {
+void IniFileStorage::decode(const std::vector<std::uint8_t>& bytes) {
     std::string text;
     const auto starts_with = [&](std::initializer_list<std::uint8_t> bom) {
         return bytes.size() >= bom.size() && std::equal(bom.begin(), bom.end(), bytes.begin());
@@ -116,12 +116,12 @@ void IniFileStorage::Decode(const std::vector<std::uint8_t>& bytes) {
         if (stop > start && text[stop - 1] == '\r') {
             --stop;
         }
-        lines_.push_back(ParseLine(text.substr(start, stop - start)));
+        lines_.push_back(parse_line(text.substr(start, stop - start)));
         start = last ? text.size() : end + 1;
     }
 }
 
-std::vector<std::uint8_t> IniFileStorage::Encode() const {
+std::vector<std::uint8_t> IniFileStorage::encode() const {
     std::vector<std::uint8_t> out;
     const bool utf16 = encoding_ == TextEncoding::Utf16Le || encoding_ == TextEncoding::Utf16Be;
     const ByteOrder order =
@@ -154,8 +154,8 @@ std::vector<std::uint8_t> IniFileStorage::Encode() const {
     return out;
 }
 
-std::optional<std::size_t> IniFileStorage::FindEntry(std::string_view section,
-                                                     std::string_view key) const {
+std::optional<std::size_t> IniFileStorage::find_entry(std::string_view section,
+                                                      std::string_view key) const {
     bool inside = false;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const Line& line = lines_[i];
@@ -169,12 +169,12 @@ std::optional<std::size_t> IniFileStorage::FindEntry(std::string_view section,
 }
 
 bool IniFileStorage::ValueExists(std::string_view section, std::string_view key) const {
-    return FindEntry(section, key).has_value();
+    return find_entry(section, key).has_value();
 }
 
 std::optional<std::string> IniFileStorage::ReadString(std::string_view section,
                                                       std::string_view key) const {
-    const auto index = FindEntry(section, key);
+    const auto index = find_entry(section, key);
     if (!index) {
         return std::nullopt;
     }
@@ -221,15 +221,15 @@ void IniFileStorage::WriteString(std::string_view section, std::string_view key,
         }
     }
 
-    if (const auto index = FindEntry(section, key)) {
+    if (const auto index = find_entry(section, key)) {
         Line& line = lines_[*index];
         if (std::string_view(line.text).substr(line.value_pos) == clean) {
-            Changed(); // still written, as every write is
+            changed(); // still written, as every write is
             return;
         }
         line.text.resize(line.value_pos);
         line.text += clean;
-        Changed();
+        changed();
         return;
     }
 
@@ -255,16 +255,16 @@ void IniFileStorage::WriteString(std::string_view section, std::string_view key,
             }
         }
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert_at), std::move(entry));
-        Changed();
+        changed();
         return;
     }
 
     std::string header;
     header.reserve(section.size() + 2);
     header.append("[").append(section).append("]");
-    lines_.push_back(ParseLine(std::move(header)));
+    lines_.push_back(parse_line(std::move(header)));
     lines_.push_back(std::move(entry));
-    Changed();
+    changed();
 }
 
 void IniFileStorage::WriteInteger(std::string_view section, std::string_view key,
@@ -272,7 +272,7 @@ void IniFileStorage::WriteInteger(std::string_view section, std::string_view key
     WriteString(section, key, std::to_string(value));
 }
 
-void IniFileStorage::Changed() {
+void IniFileStorage::changed() {
     dirty_ = true;
     if (deferred_depth_ == 0) {
         Flush();
@@ -284,7 +284,7 @@ void IniFileStorage::Flush() {
         return;
     }
     try {
-        write_file_atomic(path_, Encode(), Durability::Durable);
+        write_file_atomic(path_, encode(), Durability::Durable);
         dirty_ = false;
         stamp_ = stamp_file(path_);
     } catch (const std::exception&) {

@@ -97,13 +97,13 @@ private:
         std::size_t value_pos = 0; // Entry: where the value starts in `text`
     };
 
-    static Line ParseLine(std::string text);
+    static Line parse_line(std::string text);
 
-    void Load();
-    void Decode(const std::vector<std::uint8_t>& bytes);
-    std::vector<std::uint8_t> Encode() const;
-    std::optional<std::size_t> FindEntry(std::string_view section, std::string_view key) const;
-    void Changed();
+    void load();
+    void decode(const std::vector<std::uint8_t>& bytes);
+    std::vector<std::uint8_t> encode() const;
+    std::optional<std::size_t> find_entry(std::string_view section, std::string_view key) const;
+    void changed();
 
     std::string path_;
     TextEncoding encoding_ = TextEncoding::Utf8;

@@ -44,15 +44,15 @@ bool cell_matches(FieldType type, const CellValue& cell, const CellValue& value)
 // ---- Field ----
 
 const std::string& Field::Name() const {
-    return table_->columns_[column_].name;
+    return table_->columns_[static_cast<std::size_t>(column_)].name;
 }
 
 FieldType Field::Type() const {
-    return table_->columns_[column_].type;
+    return table_->columns_[static_cast<std::size_t>(column_)].type;
 }
 
 const CellValue& Field::Value() const {
-    return table_->CurrentValue(column_);
+    return table_->current_value(column_);
 }
 
 bool Field::IsNull() const {
@@ -87,7 +87,7 @@ std::string Field::AsString() const {
 
 // ---- MemTable ----
 
-template <typename F> void MemTable::Notify(F&& f) {
+template <typename F> void MemTable::notify(F&& f) {
     // An observer may remove itself or another one from inside its call.
     const std::vector<TableObserver*> snapshot = observers_;
     for (TableObserver* o : snapshot) {
@@ -113,16 +113,16 @@ int MemTable::RecordCount() const {
 }
 
 void MemTable::First() {
-    CommitPending();
+    commit_pending();
     eof_ = rows_.empty();
-    SetCurrent(rows_.empty() ? -1 : 0);
+    set_current(rows_.empty() ? -1 : 0);
 }
 
 void MemTable::Next() {
-    CommitPending();
+    commit_pending();
     if (current_ + 1 < RowCount()) {
         eof_ = false;
-        SetCurrent(current_ + 1);
+        set_current(current_ + 1);
     } else {
         eof_ = true;
     }
@@ -140,12 +140,12 @@ Field MemTable::FieldByName(std::string_view name) const {
 
 bool MemTable::Locate(std::string_view field, const CellValue& value) {
     const int column = FieldByName(field).column_;
-    CommitPending();
+    commit_pending();
     const FieldType type = columns_[static_cast<std::size_t>(column)].type;
     for (std::size_t r = 0; r < rows_.size(); ++r) {
         if (cell_matches(type, rows_[r].cells[static_cast<std::size_t>(column)], value)) {
             eof_ = false;
-            SetCurrent(static_cast<int>(r));
+            set_current(static_cast<int>(r));
             return true;
         }
     }
@@ -169,11 +169,11 @@ std::int32_t MemTable::RecId(int row) const {
     return rows_[static_cast<std::size_t>(row)].rec_id;
 }
 
-const CellValue& MemTable::CurrentValue(int column) const {
+const CellValue& MemTable::current_value(int column) const {
     return current_ < 0 ? kEmptyCell : Cell(current_, column);
 }
 
-CellValue MemTable::Normalised(int column, CellValue value) const {
+CellValue MemTable::normalised(int column, CellValue value) const {
     const ColumnDef& def = columns_[static_cast<std::size_t>(column)];
     if (std::holds_alternative<std::monostate>(value)) {
         return value;
@@ -206,24 +206,24 @@ void MemTable::Edit() {
         return;
     }
     pending_ = rows_[static_cast<std::size_t>(current_)].cells;
-    SetState(TableState::Edit);
+    set_state(TableState::Edit);
 }
 
 void MemTable::SetCell(int column, CellValue value) {
     if (column < 0 || column >= static_cast<int>(columns_.size())) {
         throw Error("Column index out of range");
     }
-    CellValue stored = Normalised(column, std::move(value));
+    CellValue stored = normalised(column, std::move(value));
     Edit();
     pending_[static_cast<std::size_t>(column)] = std::move(stored);
     const int row = current_;
-    Notify([row](TableObserver& o) { o.RowChanged(row); });
+    notify([row](TableObserver& o) { o.RowChanged(row); });
 }
 
 void MemTable::Insert() {
-    CommitPending();
+    commit_pending();
     const int row = current_ < 0 ? 0 : current_;
-    Notify([row](TableObserver& o) { o.RowAboutToBeInserted(row); });
+    notify([row](TableObserver& o) { o.RowAboutToBeInserted(row); });
     // The number is only taken once the row is stored; a cancelled insert gives it out again.
     TableRow fresh{highest_rec_id_ + 1, std::vector<CellValue>(columns_.size())};
     rows_.insert(rows_.begin() + row, fresh);
@@ -231,14 +231,14 @@ void MemTable::Insert() {
     state_ = TableState::Insert;
     current_ = row;
     eof_ = false;
-    Notify([row](TableObserver& o) { o.RowInserted(row); });
-    Notify([row](TableObserver& o) { o.CurrentRowChanged(row); });
-    Notify([](TableObserver& o) { o.StateChanged(TableState::Insert); });
+    notify([row](TableObserver& o) { o.RowInserted(row); });
+    notify([row](TableObserver& o) { o.CurrentRowChanged(row); });
+    notify([](TableObserver& o) { o.StateChanged(TableState::Insert); });
 }
 
 void MemTable::Delete() {
     if (state_ == TableState::Insert) {
-        DropInsertedRow();
+        drop_inserted_row();
         return;
     }
     if (rows_.empty()) {
@@ -246,33 +246,33 @@ void MemTable::Delete() {
     }
     const bool was_editing = state_ == TableState::Edit;
     const int row = current_;
-    Notify([row](TableObserver& o) { o.RowAboutToBeDeleted(row); });
+    notify([row](TableObserver& o) { o.RowAboutToBeDeleted(row); });
     rows_.erase(rows_.begin() + row);
     state_ = TableState::Browse;
     pending_.clear();
     current_ = std::min(row, RowCount() - 1);
     eof_ = rows_.empty();
-    Notify([row](TableObserver& o) { o.RowDeleted(row); });
+    notify([row](TableObserver& o) { o.RowDeleted(row); });
     const int now = current_;
-    Notify([now](TableObserver& o) { o.CurrentRowChanged(now); });
+    notify([now](TableObserver& o) { o.CurrentRowChanged(now); });
     if (was_editing) {
-        Notify([](TableObserver& o) { o.StateChanged(TableState::Browse); });
+        notify([](TableObserver& o) { o.StateChanged(TableState::Browse); });
     }
 }
 
 void MemTable::Post() {
-    CommitPending();
+    commit_pending();
 }
 
 void MemTable::Cancel() {
     if (state_ == TableState::Insert) {
-        DropInsertedRow();
+        drop_inserted_row();
     } else if (state_ == TableState::Edit) {
         pending_.clear();
         state_ = TableState::Browse;
         const int row = current_;
-        Notify([row](TableObserver& o) { o.RowChanged(row); });
-        Notify([](TableObserver& o) { o.StateChanged(TableState::Browse); });
+        notify([row](TableObserver& o) { o.RowChanged(row); });
+        notify([](TableObserver& o) { o.StateChanged(TableState::Browse); });
     }
 }
 
@@ -283,14 +283,14 @@ void MemTable::MoveTo(int row) {
     if (row == current_) {
         return;
     }
-    if (const auto dropped = CommitPending(); dropped && row > *dropped) {
+    if (const auto dropped = commit_pending(); dropped && row > *dropped) {
         --row; // the rows below the dropped one moved up
     }
     eof_ = false;
-    SetCurrent(row);
+    set_current(row);
 }
 
-std::optional<int> MemTable::CommitPending() {
+std::optional<int> MemTable::commit_pending() {
     if (state_ == TableState::Browse) {
         return std::nullopt;
     }
@@ -300,57 +300,57 @@ std::optional<int> MemTable::CommitPending() {
                 return std::holds_alternative<std::monostate>(v);
             })) {
             const int dropped = current_;
-            DropInsertedRow();
+            drop_inserted_row();
             return dropped;
         }
         highest_rec_id_ = row.rec_id;
     } else if (pending_ == row.cells) {
         pending_.clear();
-        SetState(TableState::Browse);
+        set_state(TableState::Browse);
         return std::nullopt;
     }
     row.cells = std::move(pending_);
     pending_.clear();
     state_ = TableState::Browse;
     const int index = current_;
-    Notify([index](TableObserver& o) { o.RowChanged(index); });
-    Notify([](TableObserver& o) { o.StateChanged(TableState::Browse); });
+    notify([index](TableObserver& o) { o.RowChanged(index); });
+    notify([](TableObserver& o) { o.StateChanged(TableState::Browse); });
     return std::nullopt;
 }
 
-void MemTable::DropInsertedRow() {
+void MemTable::drop_inserted_row() {
     const int row = current_;
-    Notify([row](TableObserver& o) { o.RowAboutToBeDeleted(row); });
+    notify([row](TableObserver& o) { o.RowAboutToBeDeleted(row); });
     rows_.erase(rows_.begin() + row);
     pending_.clear();
     state_ = TableState::Browse;
     // The row that stood below the inserted one, the former current row, is current again.
     current_ = std::min(row, RowCount() - 1);
     eof_ = rows_.empty();
-    Notify([row](TableObserver& o) { o.RowDeleted(row); });
+    notify([row](TableObserver& o) { o.RowDeleted(row); });
     const int now = current_;
-    Notify([now](TableObserver& o) { o.CurrentRowChanged(now); });
-    Notify([](TableObserver& o) { o.StateChanged(TableState::Browse); });
+    notify([now](TableObserver& o) { o.CurrentRowChanged(now); });
+    notify([](TableObserver& o) { o.StateChanged(TableState::Browse); });
 }
 
-void MemTable::SetCurrent(int row) {
+void MemTable::set_current(int row) {
     if (row == current_) {
         return;
     }
     current_ = row;
-    Notify([row](TableObserver& o) { o.CurrentRowChanged(row); });
+    notify([row](TableObserver& o) { o.CurrentRowChanged(row); });
 }
 
-void MemTable::SetState(TableState state) {
+void MemTable::set_state(TableState state) {
     if (state == state_) {
         return;
     }
     state_ = state;
-    Notify([state](TableObserver& o) { o.StateChanged(state); });
+    notify([state](TableObserver& o) { o.StateChanged(state); });
 }
 
-void MemTable::ReplaceRows(std::vector<TableRow> rows) {
-    Notify([](TableObserver& o) { o.RowsAboutToBeReset(); });
+void MemTable::replace_rows(std::vector<TableRow> rows) {
+    notify([](TableObserver& o) { o.RowsAboutToBeReset(); });
     const bool was_pending = state_ != TableState::Browse;
     rows_ = std::move(rows);
     std::int32_t id = 0;
@@ -362,16 +362,16 @@ void MemTable::ReplaceRows(std::vector<TableRow> rows) {
     state_ = TableState::Browse;
     current_ = rows_.empty() ? -1 : 0;
     eof_ = rows_.empty();
-    Notify([](TableObserver& o) { o.RowsReset(); });
+    notify([](TableObserver& o) { o.RowsReset(); });
     const int now = current_;
-    Notify([now](TableObserver& o) { o.CurrentRowChanged(now); });
+    notify([now](TableObserver& o) { o.CurrentRowChanged(now); });
     if (was_pending) {
-        Notify([](TableObserver& o) { o.StateChanged(TableState::Browse); });
+        notify([](TableObserver& o) { o.StateChanged(TableState::Browse); });
     }
 }
 
 void MemTable::SaveToStream(ByteSink& out) {
-    CommitPending();
+    commit_pending();
     write_table_stream(columns_, rows_, out);
 }
 
@@ -383,7 +383,7 @@ void MemTable::LoadFromStream(std::span<const std::uint8_t> bytes) {
     } catch (const Error& e) {
         failure = e; // the table is emptied, then the error goes on to the caller
     }
-    ReplaceRows(std::move(rows));
+    replace_rows(std::move(rows));
     if (failure) {
         throw *failure;
     }

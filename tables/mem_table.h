@@ -134,16 +134,16 @@ public:
 private:
     friend class Field;
 
-    const CellValue& CurrentValue(int column) const;
-    CellValue Normalised(int column, CellValue value) const;
+    const CellValue& current_value(int column) const;
+    CellValue normalised(int column, CellValue value) const;
     // Stores or discards the pending row; returns the index of a discarded inserted row, if any.
-    std::optional<int> CommitPending();
-    void DropInsertedRow();
-    void SetCurrent(int row);
-    void SetState(TableState state);
-    void ReplaceRows(std::vector<TableRow> rows);
+    std::optional<int> commit_pending();
+    void drop_inserted_row();
+    void set_current(int row);
+    void set_state(TableState state);
+    void replace_rows(std::vector<TableRow> rows);
 
-    template <typename F> void Notify(F&& f);
+    template <typename F> void notify(F&& f);
 
     std::vector<ColumnDef> columns_;
     std::vector<TableRow> rows_; // includes a pending inserted row at current_

@@ -355,8 +355,9 @@ std::optional<TableRow> read_row(Reader& in, std::span<const StoredColumn> store
         }
         if (col.fills) {
             if (auto* s = std::get_if<std::string>(&e.value)) {
-                *s = cut_to_width(std::move(*s), static_cast<std::size_t>(std::max<std::int32_t>(
-                                                     columns[col.target].size, 0)));
+                *s = cut_to_width(std::move(*s),
+                                  static_cast<std::size_t>(std::max<std::int32_t>(
+                                      columns[static_cast<std::size_t>(col.target)].size, 0)));
             }
             row.cells[static_cast<std::size_t>(col.target)] = std::move(e.value);
         }

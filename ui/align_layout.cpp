@@ -17,9 +17,9 @@ AlignLayout::~AlignLayout() {
     }
 }
 
-void AlignLayout::add(QWidget* widget, Align align, int extent, bool with_margins) {
+void AlignLayout::add(QWidget* widget, Align side, int extent, bool with_margins) {
     addChildWidget(widget);
-    entries_.push_back({new QWidgetItem(widget), align, extent, with_margins});
+    entries_.push_back({new QWidgetItem(widget), side, extent, with_margins});
     invalidate();
 }
 

@@ -24,7 +24,7 @@ public:
 
     // `extent` is the control's height for top and bottom alignment and its width for left and
     // right; a client control ignores it.
-    void add(QWidget* widget, Align align, int extent, bool with_margins);
+    void add(QWidget* widget, Align side, int extent, bool with_margins);
     void set_extent(QWidget* widget, int extent);
     int extent(const QWidget* widget) const;
 

@@ -1,10 +1,12 @@
 #include "app/cli/console_host.h"
 
+#include <cerrno>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "raster/render_service.h"
 #include "tables/default_tables.h"
 
@@ -44,13 +46,16 @@ ConsoleHost::ConsoleHost(ConsoleOutput& output, bool assume_yes)
     writer_.service = std::make_unique<RenderService>();
 }
 
-// Before the status line of the first file, where a failure shows as that file's own "Cannot
-// create file" error just after.
+// Before the status line of the first file. A missing parent shows as that file's own "Cannot
+// create file ... No such file or directory" just after; any other refusal (a parent the user
+// may not write) is named here with its own reason, which the file's error would hide.
 void ConsoleHost::make_output_directory_once() {
     if (create_output_dir_) {
         create_output_dir_ = false;
         // One level only: a mistyped parent stays an error rather than a new tree.
-        static_cast<void>(::mkdir(output_dir_.c_str(), 0777));
+        if (::mkdir(output_dir_.c_str(), 0777) != 0 && errno != EEXIST && errno != ENOENT) {
+            throw cannot_create_error(output_dir_, errno);
+        }
     }
 }
 

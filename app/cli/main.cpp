@@ -72,10 +72,16 @@ int run(const std::vector<std::string>& args) {
 } // namespace tarnwick::cli
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string(argv[1]) == "--version") {
-        std::printf("tarnwick-batch %s\n", tarnwick::kVersion);
-        return 0;
-    }
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // --version answers wherever it stands among the options, before anything else is checked.
+    for (const std::string& arg : args) {
+        if (arg == "--") {
+            break;
+        }
+        if (arg == "--version") {
+            std::printf("tarnwick-batch %s\n", tarnwick::kVersion);
+            return 0;
+        }
+    }
     return tarnwick::cli::run(args);
 }

@@ -91,6 +91,14 @@ TEST(Cli, HelpAndUsageErrors) {
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: tarnwick-batch")) << help.out;
     EXPECT_EQ(help.err, "");
+    // --version answers alone or among other options, and is a word after "--".
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--version"}, {"--quiet", "--version"}}) {
+        const Result version = run_tool(args);
+        EXPECT_EQ(version.code, 0);
+        EXPECT_TRUE(version.out.starts_with("tarnwick-batch ")) << version.out;
+    }
+    EXPECT_EQ(run_tool({"--", "--version"}).code, 2);
 
     TempDir tmp;
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -205,6 +213,23 @@ TEST(Cli, FilterPicksTheResamplerAndDefaultsToExact) {
     // verify compares with the render of the mode asked for.
     EXPECT_EQ(run_tool({"--filter", "smooth", "verify", tmp.file("src.png"), tree}).code, 0);
     EXPECT_EQ(run_tool({"verify", tmp.file("src.png"), tree}).code, 1);
+}
+
+// An output folder the tool may not make is named with its own reason, not hidden behind the
+// first file's "No such file or directory".
+TEST(Cli, TableNamesAnOutputFolderItMayNotMake) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root makes folders anywhere; the unprivileged run covers this";
+    }
+    TempDir tmp;
+    save_source(tmp.file("src.png"));
+    const std::string locked = tmp.file("locked");
+    ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+    const Result r = run_tool({"--yes", "--quiet", "table", tmp.file("src.png"), locked + "/out"});
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Cannot create file \"" + locked + "/out\". Permission denied.\n");
+    EXPECT_TRUE(fs::is_empty(locked));
 }
 
 TEST(Cli, TableNeedsAnAnswerAndThenWritesTheDefaultSet) {

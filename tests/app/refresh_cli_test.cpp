@@ -19,78 +19,13 @@
 
 #include "jobs/backup.h"
 #include "raster/png_image.h"
+#include "tests/app/tool_run.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace tarnwick::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
-
-const std::string& tool() {
-    // A copy of its own, away from table files the window may have left beside the build.
-    static const struct Copy {
-        TempDir dir;
-        std::string path = dir.file("tarnwick-batch");
-        Copy() { fs::copy_file(TARNWICK_BATCH, path); }
-    } copy;
-    return copy.path;
-}
-
-Result run_tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    TempDir io;
-    const std::string out = io.file("out"), err = io.file("err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {tool()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env_all = env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        env_all.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env_all) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    Result r;
-    if (posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    const auto o = read_bytes(out), e = read_bytes(err);
-    r.out.assign(o.begin(), o.end());
-    r.err.assign(e.begin(), e.end());
-    return r;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        out.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return out;
-}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -513,7 +448,7 @@ TEST(Refresh, ARunKilledHalfWayIsUndoneFromItsPartialManifest) {
     const auto before = snapshot(tree.root, false);
     const Result killed =
         run_tool({"dir", "--yes", "--keep-going", "--backup", tree.backup, tree.source, tree.root},
-                 {"TARNWICK_KILL_AFTER_FILES=4"});
+                 tool(), {"TARNWICK_KILL_AFTER_FILES=4"});
     ASSERT_EQ(killed.code, 128 + SIGKILL) << killed.err;
     const Manifest manifest = parse_manifest(read_text(tree.backup + "/manifest.json"));
     EXPECT_GE(manifest.files.size(), 1u);

@@ -42,7 +42,9 @@ inline const std::string& tool() {
     return copy.path;
 }
 
-inline Result run_tool(const std::vector<std::string>& args, const std::string& exe = tool()) {
+// `env` comes before this process's environment, so that its names win.
+inline Result run_tool(const std::vector<std::string>& args, const std::string& exe = tool(),
+                       const std::vector<std::string>& env = {}) {
     TempDir io;
     const std::string out = io.file("out"), err = io.file("err");
     posix_spawn_file_actions_t actions;
@@ -57,9 +59,18 @@ inline Result run_tool(const std::vector<std::string>& args, const std::string& 
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> env_all = env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env_all.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env_all) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     pid_t pid = 0;
     Result r;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         // A tool that hangs (waiting on a FIFO, say) fails its test instead of the whole suite.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         int status = 0;

@@ -138,7 +138,7 @@ std::unique_ptr<MemTable> make_table(std::vector<ColumnDef> columns, const std::
 
 } // namespace
 
-std::unique_ptr<MemTable> make_resize_table(const std::vector<SizeRow>& rows) {
+std::unique_ptr<MemTable> resize_table_with(const std::vector<SizeRow>& rows) {
     return make_table(ResizeTableColumns(), rows, [](MemTable& t, const SizeRow& row) {
         int column = 0;
         for (const auto& cell : {row.width, row.height, row.type}) {
@@ -150,7 +150,7 @@ std::unique_ptr<MemTable> make_resize_table(const std::vector<SizeRow>& rows) {
     });
 }
 
-std::unique_ptr<MemTable> make_file_type_table(const std::vector<TypeRow>& rows) {
+std::unique_ptr<MemTable> file_type_table_with(const std::vector<TypeRow>& rows) {
     return make_table(FileTypeTableColumns(), rows, [](MemTable& t, const TypeRow& row) {
         t.SetCell(0, row.type);
         t.SetCell(1, row.filename);

@@ -99,14 +99,14 @@ std::function<void(FakeHost&)> at_pump(int n, std::function<void(FakeHost&)> act
 struct SizeRow {
     std::optional<std::int32_t> width, height, type;
 };
-std::unique_ptr<MemTable> make_resize_table(const std::vector<SizeRow>& rows);
+std::unique_ptr<MemTable> resize_table_with(const std::vector<SizeRow>& rows);
 
 struct TypeRow {
     std::int32_t type;
     std::string filename;
     std::string ext;
 };
-std::unique_ptr<MemTable> make_file_type_table(const std::vector<TypeRow>& rows);
+std::unique_ptr<MemTable> file_type_table_with(const std::vector<TypeRow>& rows);
 
 // A picture with a colour gradient and a soft alpha ramp, colour type 6 (or 2 without alpha).
 TPngImage make_picture(std::int32_t width, std::int32_t height, bool alpha = true);

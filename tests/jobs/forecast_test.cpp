@@ -105,7 +105,7 @@ Outcome run(bool with_service, bool failing, bool after_a_nested_scan) {
     // ahead whenever there is a plan.
     inner.on_pump = [&, pumps_of_the_scan, after_a_nested_scan](FakeHost& h) {
         if (h.service) {
-            h.service->WaitUntilIdle();
+            h.service->wait_until_idle();
         }
         if (after_a_nested_scan && h.pumps == pumps_of_the_scan + 3) { // inside the second step
             h.base_dir = base + "sub";
@@ -124,7 +124,7 @@ Outcome run(bool with_service, bool failing, bool after_a_nested_scan) {
     }
     outcome.list_failures = host.failures();
     if (inner.service) {
-        outcome.handed_out = inner.service->HandedOut();
+        outcome.handed_out = inner.service->handed_out();
         inner.service.reset();
     }
     for (const std::string& e : inner.events) {

@@ -21,6 +21,7 @@
 #include "raster/render_service.h"
 #include "tables/mem_table.h"
 #include "tests/jobs/fake_host.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick::testing {
@@ -68,7 +69,7 @@ Outcome run_scenario(const Setup& setup, const Job& job, std::optional<int> work
     setup(host, root);
     if (settle) {
         host.on_pump = [inner = host.on_pump](FakeHost& h) {
-            h.service->WaitUntilIdle();
+            h.service->wait_until_idle();
             if (inner) {
                 inner(h);
             }
@@ -82,7 +83,7 @@ Outcome run_scenario(const Setup& setup, const Job& job, std::optional<int> work
         outcome.error = replace_all(e.what(), root, "ROOT/");
     }
     if (host.service) {
-        outcome.handed_out = host.service->HandedOut();
+        outcome.handed_out = host.service->handed_out();
         host.service.reset();
     }
     for (const std::string& e : host.events) {
@@ -163,7 +164,7 @@ TEST(RenderingAhead, TheTableBatchUsesTheRendersMadeAhead) {
 // The default tables' shape (13 rows, types 0, 1 and 2 in runs) at smaller sizes, for the cases
 // that edit the walk while it runs.
 std::unique_ptr<MemTable> small_table() {
-    return make_resize_table({{36, 36, 0},
+    return resize_table_with({{36, 36, 0},
                               {48, 48, 0},
                               {72, 72, 0},
                               {96, 96, 0},
@@ -190,7 +191,7 @@ const std::vector<TableCase> kTableCases = {
     {"repeated rows, tiny and wide targets, then a row that fails",
      [](FakeHost& host, const std::string&) {
          host.PngImage = make_picture(53, 71);
-         host.sizes = make_resize_table({{36, 36, 0},
+         host.sizes = resize_table_with({{36, 36, 0},
                                          {1, 1, 2},
                                          {36, 36, 0},
                                          {97, 13, 1},
@@ -260,7 +261,7 @@ const std::vector<TableCase> kTableCases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipelinedTableBatch, ::testing::ValuesIn(kTableCases),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         CaseIndexName());
 
 // A tree of PNG files of mixed colour types and sizes, created the same way for both runs.
 void make_tree(const std::string& base) {
@@ -375,7 +376,7 @@ TEST(RenderingAhead, TheDirectoryBatchUsesTheSizesAndRendersMadeAhead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipelinedDirectoryBatch, ::testing::ValuesIn(kDirectoryCases),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         CaseIndexName());
 
 } // namespace
 } // namespace tarnwick::testing

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -234,6 +235,38 @@ TEST(PresetRun, AFailureHalfWayNamesTheFileAndKeepsTheOthersWhole) {
     EXPECT_EQ(read_bytes(dir.file("out/one.png")), one);
     EXPECT_EQ(entries_of(dir.file("out")), (std::vector<std::string>{"deep", "one.png"}));
     EXPECT_TRUE(entries_of(dir.file("out/deep")).empty());
+}
+
+// A folder the run may not make is named with its own reason: left to the file's create, a folder
+// refused for want of permission read "No such file or directory", which sends the user looking
+// for a typo. Root may write anywhere, so the case runs for other users only.
+TEST(PresetRun, AFolderThatCannotBeMadeIsNamedWithItsReason) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root is never refused a folder";
+    }
+    TempDir dir;
+    const TPngImage source = make_picture(30, 20);
+    const Preset preset = ParsePreset(R"({"description": "x", "outputs": [
+        {"kind": "png", "path": "deep/one.png", "width": 9, "height": 9}]})",
+                                      "r.json");
+    fs::create_directory(dir.file("locked"));
+    const struct {
+        std::string out_dir, folder;
+    } cases[] = {
+        {dir.file("locked/out"), dir.file("locked/out")}, // OUTDIR itself
+        {dir.file("locked"), dir.file("locked/deep")},    // a folder below it
+    };
+    fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    for (const auto& c : cases) {
+        const PresetPlan plan = PlanPreset(preset, {}, c.out_dir);
+        TargetWriter writer(source, [](const std::string&) {});
+        const std::string message =
+            error_of([&] { RunPresetPlan(plan, writer, [](const std::string&) {}); });
+        EXPECT_NE(message.find("\"" + c.folder + "\". Permission denied"), std::string::npos)
+            << message;
+    }
+    fs::permissions(dir.file("locked"), fs::perms::owner_all);
+    EXPECT_TRUE(entries_of(dir.file("locked")).empty());
 }
 
 } // namespace

@@ -67,7 +67,7 @@ TEST(SpecialFiles, AFifoInTheTreeStopsTheDirectoryBatchAtItsStepAndNothingWaitsO
                 ASSERT_EQ(host.files, (std::vector<std::string>{a, b, c_png}));
                 host.on_pump = [](FakeHost& h) {
                     if (h.service) {
-                        h.service->WaitUntilIdle();
+                        h.service->wait_until_idle();
                     }
                 };
                 try {

@@ -10,6 +10,7 @@
 #include "raster/render.h"
 #include "tables/mem_table.h"
 #include "tests/jobs/fake_host.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick::testing {
@@ -101,8 +102,8 @@ class TableBatchNames : public ::testing::TestWithParam<LookupCase> {};
 TEST_P(TableBatchNames, FollowTheLastFoundType) {
     const LookupCase& c = GetParam();
     FakeHost host;
-    host.sizes = make_resize_table(c.rows);
-    host.types = make_file_type_table(c.types);
+    host.sizes = resize_table_with(c.rows);
+    host.types = file_type_table_with(c.types);
     run_table_batch(host, host.writer);
     EXPECT_EQ(host.only({"render", "icon"}), c.expected);
 }
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "render -5x10 /out/FM_LauncherIcon_-5x10.png",
                     "render 36x0 /out/FM_LauncherIcon_36x0.png",
                     "render 1024x768 /out/FM_LauncherIcon_1024x768.png"}}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    CaseIndexName());
 
 TEST(TableBatch, OutputDirectoryGetsOneDelimiter) {
     for (const auto& [dir, expected] :
@@ -154,7 +155,7 @@ TEST(TableBatch, OutputDirectoryGetsOneDelimiter) {
                                                           {"", "/36x36.png"},
                                                           {"rel", "rel/36x36.png"}}) {
         FakeHost host;
-        host.sizes = make_resize_table({{36, 36, 9}});
+        host.sizes = resize_table_with({{36, 36, 9}});
         host.output_dir = dir;
         run_table_batch(host, host.writer);
         EXPECT_EQ(host.only({"render"}), Events{"render 36x36 " + expected}) << dir;
@@ -174,8 +175,8 @@ TEST(TableBatch, LooksUpExactlyTheRowsWhoseTypeDiffersFromTheLastFound) {
     {
         // 0, 7, 7, 0 with 7 missing: the last row's 0 is still the last found type.
         FakeHost host;
-        host.sizes = make_resize_table({{1, 1, 0}, {2, 2, 7}, {3, 3, 7}, {4, 4, 0}});
-        host.types = make_file_type_table({{0, "A_", ""}});
+        host.sizes = resize_table_with({{1, 1, 0}, {2, 2, 7}, {3, 3, 7}, {4, 4, 0}});
+        host.types = file_type_table_with({{0, "A_", ""}});
         host.on_pump = at_pump(1, rename_type0);
         run_table_batch(host, host.writer);
         EXPECT_EQ(host.only({"render"}),
@@ -185,8 +186,8 @@ TEST(TableBatch, LooksUpExactlyTheRowsWhoseTypeDiffersFromTheLastFound) {
     {
         // A missing type is looked up again on its next row, and found once it exists.
         FakeHost host;
-        host.sizes = make_resize_table({{1, 1, 0}, {2, 2, 7}, {3, 3, 7}, {4, 4, 0}});
-        host.types = make_file_type_table({{0, "A_", ""}});
+        host.sizes = resize_table_with({{1, 1, 0}, {2, 2, 7}, {3, 3, 7}, {4, 4, 0}});
+        host.types = file_type_table_with({{0, "A_", ""}});
         host.on_pump = [&](FakeHost& h) {
             if (h.pumps == 1) {
                 rename_type0(h);
@@ -208,7 +209,7 @@ TEST(TableBatch, LooksUpExactlyTheRowsWhoseTypeDiffersFromTheLastFound) {
 
 TEST(TableBatch, EmptyTableAsksWithZeroAndDoesNothing) {
     FakeHost host;
-    host.sizes = make_resize_table({});
+    host.sizes = resize_table_with({});
     host.status = "before";
     run_table_batch(host, host.writer);
     EXPECT_EQ(host.events,
@@ -317,8 +318,8 @@ TEST(TableBatchConcurrency, TablesReplacedMeanwhileAreReadWhereTheyStand) {
     // table on its first row; the outer walk goes on from there, with the new rows.
     FakeHost host;
     host.on_pump = at_pump(1, [](FakeHost& h) {
-        h.sizes = make_resize_table({{5, 5, 1}, {6, 6, 1}});
-        h.types = make_file_type_table({{1, "NEW_", ""}});
+        h.sizes = resize_table_with({{5, 5, 1}, {6, 6, 1}});
+        h.types = file_type_table_with({{1, "NEW_", ""}});
     });
     run_table_batch(host, host.writer);
     EXPECT_EQ(host.only({"render"}), (Events{"render 36x36 /out/FM_LauncherIcon_36x36.png",
@@ -327,7 +328,7 @@ TEST(TableBatchConcurrency, TablesReplacedMeanwhileAreReadWhereTheyStand) {
 
 TEST(TableBatch, ReportsProgressOncePerRow) {
     FakeHost host;
-    host.sizes = make_resize_table({{1, 1, 0}, {2, 2, 2}});
+    host.sizes = resize_table_with({{1, 1, 0}, {2, 2, 2}});
     run_table_batch(host, host.writer);
     EXPECT_EQ(host.only({"progress"}), (Events{"progress 1/2", "progress 2/2"}));
 }

@@ -33,7 +33,7 @@ Written write_targets(const TPngImage& source, bool ahead, const std::string& di
     if (ahead) {
         writer.service = std::make_unique<RenderService>(2);
         writer.forecast({{42, 42, {}}, {44, 30, {}}}, {});
-        writer.service->WaitUntilIdle();
+        writer.service->wait_until_idle();
     }
     int n = 0;
     for (const auto& [w, h] : {std::pair{42, 42}, std::pair{44, 30}, std::pair{9, 9}}) {
@@ -47,7 +47,7 @@ Written write_targets(const TPngImage& source, bool ahead, const std::string& di
         ++n;
     }
     if (ahead) {
-        EXPECT_EQ(writer.service->HandedOut(), 2u);
+        EXPECT_EQ(writer.service->handed_out(), 2u);
     }
     return out;
 }

@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/deadline.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::error_of;
 using testing::make_fifo;
 using testing::read_bytes;
 using testing::run_releasing_fifos;
@@ -74,15 +76,6 @@ TEST(OpenForReading, RefusesADirectoryAndClosesTheFileOnce) {
     }
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1); // closed with the owner that held it last
     EXPECT_EQ(errno, EBADF);
-}
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // A FIFO without a writer would block a plain open for ever; a device gives endless or no bytes.

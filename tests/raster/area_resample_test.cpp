@@ -110,8 +110,11 @@ struct Reference {
 };
 
 Reference reference_resize(const Rgba& source, std::int32_t n_w, std::int32_t n_h) {
-    Reference ref{{n_w, n_h, std::vector<std::uint8_t>(static_cast<std::size_t>(n_w) * n_h * 4)},
-                  std::vector<double>(static_cast<std::size_t>(n_w) * n_h * 4)};
+    Reference ref{
+        {n_w, n_h,
+         std::vector<std::uint8_t>(static_cast<std::size_t>(n_w) * static_cast<std::size_t>(n_h) *
+                                   4)},
+        std::vector<double>(static_cast<std::size_t>(n_w) * static_cast<std::size_t>(n_h) * 4)};
     std::vector<std::vector<double>> wx;
     for (std::int32_t x = 0; x < n_w; ++x) {
         wx.push_back(weights_of(source.width, n_w, x));
@@ -137,7 +140,9 @@ Reference reference_resize(const Rgba& source, std::int32_t n_w, std::int32_t n_
                     sums[3] += w * p[3];
                 }
             }
-            const std::size_t o = (static_cast<std::size_t>(y) * n_w + x) * 4;
+            const std::size_t o = (static_cast<std::size_t>(y) * static_cast<std::size_t>(n_w) +
+                                   static_cast<std::size_t>(x)) *
+                                  4;
             double* u = ref.unrounded.data() + o;
             u[3] = sums[3];
             const double alpha = std::round(sums[3]);

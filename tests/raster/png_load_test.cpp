@@ -132,11 +132,11 @@ INSTANTIATE_TEST_SUITE_P(Png, EveryKind,
                                                               Kind{3, 4}, Kind{3, 8}, Kind{4, 8},
                                                               Kind{4, 16}, Kind{6, 8}, Kind{6, 16}),
                                             ::testing::Bool()),
-                         [](const auto& info) {
-                             const Kind kind = std::get<0>(info.param);
+                         [](const auto& case_info) {
+                             const Kind kind = std::get<0>(case_info.param);
                              return "type" + std::to_string(kind.color_type) + "_depth" +
                                     std::to_string(kind.bit_depth) +
-                                    (std::get<1>(info.param) ? "_interlaced" : "");
+                                    (std::get<1>(case_info.param) ? "_interlaced" : "");
                          });
 
 TEST(PngLoad, SixteenBitSamplesKeepTheHighByteWithoutRounding) {
@@ -273,7 +273,7 @@ TEST(PngLoad, GammaAppliesToEveryColourSampleButNotToAlpha) {
                     stored = {entry[0], entry[1], entry[2]};
                 }
                 for (int c = 0; c < 3; ++c) {
-                    ASSERT_EQ(rgba[static_cast<std::size_t>(x) * 4 + c],
+                    ASSERT_EQ(rgba[static_cast<std::size_t>(x) * 4 + static_cast<std::size_t>(c)],
                               gamma_reference(stored[static_cast<std::size_t>(c)], gamma));
                 }
                 if (color_type == 3) {

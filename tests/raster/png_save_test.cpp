@@ -14,6 +14,7 @@
 namespace tarnwick {
 namespace {
 
+using testing::deflate_at_once;
 using testing::PngChunk;
 
 TPngImage noise_image(std::uint8_t color_type, std::int32_t width, std::int32_t height,
@@ -63,21 +64,6 @@ std::vector<std::uint8_t> sub_filtered(const TPngImage& image) {
                 static_cast<std::uint8_t>(raw[i] - (i >= channels ? raw[i - channels] : 0)));
         }
     }
-    return out;
-}
-
-// One deflate call over all the bytes at once, with the writer's settings.
-std::vector<std::uint8_t> deflate_at_once(const std::vector<std::uint8_t>& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
     return out;
 }
 
@@ -152,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Noise does not compress: several IDAT chunks.
                       SaveCase{COLOR_RGBALPHA, 257, 251}, SaveCase{COLOR_RGB, 263, 199},
                       SaveCase{COLOR_RGBALPHA, 65535, 1}, SaveCase{COLOR_RGB, 1, 3001}),
-    [](const auto& info) {
-        return std::string(info.param.color_type == COLOR_RGB ? "rgb_" : "rgba_") +
-               std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+    [](const auto& case_info) {
+        return std::string(case_info.param.color_type == COLOR_RGB ? "rgb_" : "rgba_") +
+               std::to_string(case_info.param.width) + "x" + std::to_string(case_info.param.height);
     });
 
 // The filter takes pixels four at a time where the processor allows; every width must come out as

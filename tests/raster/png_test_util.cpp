@@ -243,4 +243,18 @@ std::vector<std::uint8_t> decode_rgba_independently(const std::vector<std::uint8
     return rgba;
 }
 
+std::vector<std::uint8_t> deflate_at_once(const std::vector<std::uint8_t>& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 } // namespace tarnwick::testing

@@ -23,6 +23,8 @@ std::vector<PngChunk> parse_chunks(const std::vector<std::uint8_t>& file);
 // Signature followed by the chunks, each with its correct length and CRC.
 std::vector<std::uint8_t> build_png(const std::vector<PngChunk>& chunks);
 std::vector<std::uint8_t> be32(std::uint32_t value);
+// One deflate call over all the bytes at once, with the PNG writer's settings.
+std::vector<std::uint8_t> deflate_at_once(const std::vector<std::uint8_t>& data);
 
 struct PngFixture {
     std::uint32_t width = 1;

@@ -11,19 +11,13 @@
 #include "raster/source.h"
 #include "raster/svg_source.h"
 #include "tests/raster/source_test_util.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
 namespace {
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using testing::error_of;
 
 Source bitmap_logo(std::int32_t width, std::int32_t height, ColorValue color) {
     auto image = std::make_shared<TPngImage>();

@@ -16,6 +16,7 @@
 namespace tarnwick {
 namespace {
 
+using testing::deflate_at_once;
 using testing::PngChunk;
 
 // Smooth shapes with a little grain: compresses like the pictures the program writes, so matches
@@ -66,20 +67,6 @@ std::vector<std::uint8_t> idat_stream(const std::vector<std::uint8_t>& file) {
     return stream;
 }
 
-std::vector<std::uint8_t> deflate_at_once(const std::vector<std::uint8_t>& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // zlib's own inflate, which checks the Adler-32 at the end; fails on trailing bytes.
 std::vector<std::uint8_t> inflate_all(const std::vector<std::uint8_t>& stream,
                                       std::size_t expected_bytes) {
@@ -100,7 +87,7 @@ std::vector<std::uint8_t> inflate_all(const std::vector<std::uint8_t>& stream,
 // Restores the pool's default size after a test that changed it.
 class SplitDeflate : public ::testing::Test {
 protected:
-    void TearDown() override { SetWorkerPoolThreads(RenderService::DefaultWorkerCount()); }
+    void TearDown() override { SetWorkerPoolThreads(RenderService::default_worker_count()); }
 };
 
 TEST_F(SplitDeflate, BytesAreTheSameForAnyNumberOfThreads) {

@@ -34,8 +34,8 @@ public:
 
     explicit StepFault(std::string target, std::size_t fail_at = kNever, int errnum = ENOSPC)
         : target_(std::move(target)), fail_at_(fail_at), errnum_(errnum) {
-        set_file_fault_hook([this](FileStep step, const std::string& target) {
-            if (target != target_) {
+        set_file_fault_hook([this](FileStep step, const std::string& path) {
+            if (path != target_) {
                 return 0;
             }
             steps_.push_back(step);

@@ -33,7 +33,8 @@ TPngImage make_source() {
     for (std::int32_t y = 0; y < source.Height(); ++y) {
         for (std::int32_t x = 0; x < source.Width(); ++x) {
             // Noise, so that the output needs several IDAT chunks and therefore several writes.
-            const auto v = static_cast<std::uint32_t>(x * 2654435761u ^ y * 40503u);
+            const auto v = static_cast<std::uint32_t>(x) * 2654435761u ^
+                           static_cast<std::uint32_t>(y) * 40503u;
             source.SetPixels(x, y, v & 0xFFFFFF);
             source.AlphaScanline(y)[x] = static_cast<std::uint8_t>(v >> 24);
         }
