@@ -51,14 +51,14 @@ while IFS='|' read -r line expected; do
         status=1
     fi
 done <<'CASES'
-# Commands, and options before any command: every one of them; --version only as the first word.
+# Commands, and options before any command: every one of them, --version as well.
 tarnwick-batch |dir icns ico preset presets render restore scan table verify
 tarnwick-batch re|render restore
 tarnwick-batch pre|preset presets
 tarnwick-batch -- |dir icns ico preset presets render restore scan table verify
 tarnwick-batch --q|--quiet
 tarnwick-batch --ver|--version
-tarnwick-batch --yes --ver|
+tarnwick-batch --yes --ver|--version
 tarnwick-batch --resize-|--resize-table=
 tarnwick-batch --f|--file-types= --filter= --force
 tarnwick-batch --no|--no-follow-links
