@@ -1,8 +1,10 @@
 // Renders targets in either mode for the quality benchmark (bench/quality/quality.py), which
 // scores them against pictures drawn directly at the target size.
 //
-// Reads lines of "MODE SOURCE.png WIDTH HEIGHT OUTPUT.png" from standard input (MODE is exact or
-// smooth) and writes each composed target as the program's own PNG. Prints one line per target,
+// Reads lines of "MODE SOURCE WIDTH HEIGHT OUTPUT.png" from standard input and writes each
+// composed target as the program's own PNG. MODE is exact or smooth (SOURCE a PNG, resampled), or
+// svg (SOURCE an SVG, drawn by our own reader straight at the target size, as a smooth render of
+// an SVG source is). Prints one line per target,
 // "ok" or the error, so that the caller can tell a refused source from a crash.
 
 #include <cstdint>
@@ -14,6 +16,8 @@
 #include "raster/png_image.h"
 #include "raster/render.h"
 #include "raster/resample_mode.h"
+#include "raster/source.h"
+#include "raster/svg_source.h"
 
 int main() {
     using namespace tarnwick;
@@ -26,6 +30,20 @@ int main() {
         std::int32_t width = 0, height = 0;
         if (!(fields >> mode_name >> source_path >> width >> height >> output_path)) {
             std::cout << "error: bad line" << std::endl;
+            continue;
+        }
+        if (mode_name == "svg") {
+            try {
+                const Source svg = OpenSource(source_path);
+                if (!svg.is_vector()) {
+                    throw Error(source_path + " is not an SVG file");
+                }
+                RenderVectorTarget(*svg.vector(), width, height, false)
+                    .image->SaveToFile(output_path);
+                std::cout << "ok" << std::endl;
+            } catch (const std::exception& e) {
+                std::cout << "error: " << e.what() << std::endl;
+            }
             continue;
         }
         const auto mode = ParseResampleMode(mode_name);

@@ -213,6 +213,18 @@ bool has_png_extension(std::string_view path) {
     return ascii_lower(extract_file_ext(path)) == ".png";
 }
 
+std::vector<TargetSize> listed_file_sizes(JobHost& host) {
+    std::vector<TargetSize> sizes;
+    for (int i = 0; i < host.FileCount(); ++i) {
+        try {
+            sizes.push_back(read_target_size(host.FileAt(i)));
+        } catch (const Error&) {
+            // It fails on its own step.
+        }
+    }
+    return sizes;
+}
+
 void ScanDirectory(JobHost& host, const std::string& dir) {
     std::vector<FileIdentity> walk_path;
     scan_directory(host, dir, walk_path);
@@ -248,6 +260,7 @@ void run_directory_batch(JobHost& host, TargetWriter& writer) {
         return;
     }
 
+    writer.begin_run([&] { return listed_file_sizes(host); });
     Forecast forecast(writer, read_target_size);
     ListAsTold told;
     if (host.FileCount() > 0) {

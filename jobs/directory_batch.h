@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jobs/job_host.h"
 #include "jobs/path_glob.h"
@@ -39,6 +40,10 @@ void ScanDirectory(JobHost& host, const std::string& dir);
 // Button3Click's run: after the confirmation, overwrites each listed file with the source
 // rendered at that file's own size. Never writes over the file the source was loaded from.
 void run_directory_batch(JobHost& host, TargetWriter& writer);
+
+// The sizes of the listed files that load, in list order: the targets of a run over the list
+// (TargetWriter::begin_run).
+std::vector<TargetSize> listed_file_sizes(JobHost& host);
 
 // The extension of `path`: the text from its last '.', unless a delimiter follows that '.';
 // otherwise empty.

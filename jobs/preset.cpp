@@ -193,10 +193,23 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
     PresetOutput out;
     const std::string kind = f.text("kind");
     if (kind == "splash") {
-        // Kept for the splash pictures (logo scale, background, dark background) to come.
-        f.fail_field("kind", "\"splash\" is not supported by this version of tarnwick-batch");
-    }
-    if (kind == "png") {
+        // The logo on an opaque background (raster/splash.h); a dark variant is an output of
+        // its own with its own background.
+        out.kind = PresetOutputKind::Splash;
+        f.only({"kind", "path", "width", "height", "logo_scale", "background", "legacy", "entries",
+                "note"});
+        out.width = f.whole("width", 1, kMaxPresetSide);
+        out.height = f.whole("height", 1, kMaxPresetSide);
+        if (f.has("logo_scale")) {
+            out.logo_scale = f.fraction("logo_scale", 0.0, 1.0);
+        }
+        if (const auto colour = f.optional_text("background")) {
+            out.splash_background = ParseHexColour(*colour);
+            if (!out.splash_background) {
+                f.fail_field("background", "is " + in_quotes(*colour) + "; a colour is #RRGGBB");
+            }
+        }
+    } else if (kind == "png") {
         out.kind = PresetOutputKind::Png;
         f.only({"kind", "path", "width", "height", "padding", "mask", "radius", "flatten", "legacy",
                 "entries", "note"});
@@ -223,7 +236,7 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
         out.kind = PresetOutputKind::Icns;
         f.only({"kind", "path", "padding", "mask", "radius", "legacy", "entries", "note"});
     } else {
-        f.fail_field("kind", "is " + in_quotes(kind) + "; it must be png, ico or icns");
+        f.fail_field("kind", "is " + in_quotes(kind) + "; it must be png, ico, icns or splash");
     }
     out.path = f.text("path");
     if (out.path.empty()) {
@@ -641,6 +654,13 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
             target.kind = OutputKind::Icns;
             width = height = IcnsSizes().back();
             break;
+        case PresetOutputKind::Splash:
+            target.kind = OutputKind::Splash;
+            target.width = output.width;
+            target.height = output.height;
+            target.splash.background = output.splash_background.value_or(*background);
+            target.splash.logo_scale = output.logo_scale;
+            break;
         }
         std::map<std::string, std::string> entry_values = values;
         entry_values["width"] = std::to_string(width);
@@ -720,6 +740,14 @@ std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
     // error rather than a new tree.
     static_cast<void>(::mkdir(plan.out_dir.c_str(), 0777));
     writer.options.mode = plan.mode;
+    writer.begin_run([&] {
+        std::vector<TargetSize> sizes;
+        for (const Target& target : plan.pictures) {
+            const std::vector<TargetSize> rendered = RenderedSizes(target);
+            sizes.insert(sizes.end(), rendered.begin(), rendered.end());
+        }
+        return sizes;
+    });
     for (const Target& target : plan.pictures) {
         step(target.path, [&] { writer.write(target); });
     }

@@ -32,7 +32,7 @@ inline constexpr std::int32_t kMaxPresetSide = 4096;
 // A preset file larger than this is refused unread; the built-in ones are a few KiB.
 inline constexpr std::size_t kMaxPresetFileBytes = 1 << 20;
 
-enum class PresetOutputKind { Png, Ico, Icns };
+enum class PresetOutputKind { Png, Ico, Icns, Splash };
 
 struct PresetOutput {
     std::string path; // relative to OUTDIR, with {name}
@@ -41,6 +41,10 @@ struct PresetOutput {
     std::int32_t height = 0;
     std::vector<std::int32_t> sizes; // Ico only, ascending
     IconShape shape;                 // the background comes from the run
+    // Splash only: the logo's box as a share of the short side, and the background (the run's
+    // --background when the preset names none).
+    double logo_scale = 0.25;
+    std::optional<ColorValue> splash_background;
     // Written only with --legacy (true) or only without it (false); always when absent.
     std::optional<bool> legacy;
     // The objects this file adds to each group of entries a text template lists ("$entries").

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "jobs/backup.h"
+#include "jobs/directory_batch.h"
 #include "jobs/forecast.h"
 #include "platform/error.h"
 #include "raster/png_image.h"
@@ -225,6 +226,7 @@ std::string relative_to_root(const std::string& root, const std::string& path) {
 std::vector<PlanEntry> make_refresh_plan(JobHost& host, TargetWriter& writer,
                                          const RefreshOptions& options) {
     const std::string root = host.BaseDirectoryText();
+    writer.begin_run([&] { return listed_file_sizes(host); });
     Step step{host, writer, options, root, nullptr, false, nullptr};
     std::vector<PlanEntry> plan;
     for (int i = 0; i < host.FileCount(); ++i) {
@@ -266,6 +268,7 @@ RefreshReport run_directory_refresh(JobHost& host, TargetWriter& writer,
         backup.emplace(*options.backup_dir, scan.root);
     }
     Step step{host, writer, options, scan.root, backup ? &*backup : nullptr, true, nullptr};
+    writer.begin_run([&] { return listed_file_sizes(host); });
 
     Forecast forecast(writer, read_target_size);
     ListAsTold told;

@@ -67,6 +67,13 @@ void run_table_batch(JobHost& host, TargetWriter& writer) {
     std::int32_t step = 0;
 
     host.ResizeTable().First();
+    writer.begin_run([&] {
+        std::vector<TargetSize> sizes;
+        for (const ForecastTarget& row : rows_ahead(host.ResizeTable())) {
+            sizes.push_back({row.width, row.height});
+        }
+        return sizes;
+    });
     Forecast forecast(writer);
     WalkAsTold told;
     while (!host.ResizeTable().Eof()) {

@@ -1,29 +1,53 @@
 #include "jobs/target_writer.h"
 
+#include <algorithm>
+
 #include "platform/error.h"
 #include "platform/files.h"
 #include "raster/icon_container.h"
 #include "raster/icon_export.h"
 #include "raster/render.h"
 #include "raster/render_service.h"
+#include "raster/source.h"
+#include "raster/splash.h"
 
 namespace tarnwick {
 
 namespace {
 
+// The fitted picture of a target: drawn from `svg` at the size when one is given (a vector
+// source in the smooth mode), else `source` resampled in `mode`.
+RenderedTarget render_fitted(const TPngImage& source, const VectorSource* svg, std::int32_t width,
+                             std::int32_t height, ResampleMode mode) {
+    if (svg != nullptr) {
+        return RenderVectorTarget(*svg, width, height, false);
+    }
+    return RenderTarget(source, width, height, false, nullptr, mode);
+}
+
 // The picture of a shaped target: the source fitted into the padded box, then shaped. A plain
 // shape is the plain render, byte for byte.
-RenderedTarget render_shaped(const TPngImage& source, std::int32_t width, std::int32_t height,
-                             const IconShape& shape, ResampleMode mode) {
+RenderedTarget render_shaped(const TPngImage& source, const VectorSource* svg, std::int32_t width,
+                             std::int32_t height, const IconShape& shape, ResampleMode mode) {
     if (shape.plain()) {
-        return RenderTarget(source, width, height, false, nullptr, mode);
+        return render_fitted(source, svg, width, height, mode);
     }
     const PaddedBox box = PaddedBoxOf(width, height, shape.padding);
-    const RenderedTarget fitted = RenderTarget(source, box.width, box.height, false, nullptr, mode);
+    const RenderedTarget fitted = render_fitted(source, svg, box.width, box.height, mode);
     RenderedTarget shaped;
     shaped.image = ApplyIconShape(*fitted.image, width, height, shape);
     shaped.png = EncodePng(*shaped.image);
     return shaped;
+}
+
+std::vector<std::int32_t> frame_sizes(const Target& target) {
+    if (target.kind == OutputKind::Icns) {
+        return IcnsSizes();
+    }
+    if (target.sizes.empty()) {
+        return {kDefaultIcoSizes.begin(), kDefaultIcoSizes.end()};
+    }
+    return target.sizes;
 }
 
 } // namespace
@@ -47,8 +71,42 @@ const TPngImage& TargetWriter::current_source() const {
     return *source;
 }
 
+std::vector<TargetSize> RenderedSizes(const Target& target) {
+    switch (target.kind) {
+    case OutputKind::Png:
+    case OutputKind::PresetPng:
+    case OutputKind::Splash:
+        return {{target.width, target.height}};
+    case OutputKind::MultiSizeIcon:
+    case OutputKind::Icns: {
+        std::vector<TargetSize> sizes;
+        for (const std::int32_t size : frame_sizes(target)) {
+            sizes.push_back({size, size});
+        }
+        return sizes;
+    }
+    case OutputKind::Icon:
+        break;
+    }
+    return {};
+}
+
+void TargetWriter::begin_run(const std::function<std::vector<TargetSize>()>& sizes) {
+    run_sizes_.clear();
+    if (!vector || vector->has_intrinsic_size() || options.mode != ResampleMode::Exact) {
+        return;
+    }
+    for (const TargetSize& size : sizes()) {
+        // A row without a valid size fails on its own step; it does not size the drawing.
+        if (size.width >= 1 && size.height >= 1) {
+            run_sizes_.push_back(size);
+        }
+    }
+}
+
 bool TargetWriter::has_source() const {
-    return (source_slot_ != nullptr ? source_slot_->get() : fixed_source_) != nullptr;
+    return vector != nullptr ||
+           (source_slot_ != nullptr ? source_slot_->get() : fixed_source_) != nullptr;
 }
 
 void TargetWriter::write(const Target& target) {
@@ -62,10 +120,13 @@ void TargetWriter::write(const Target& target) {
 std::vector<std::uint8_t> TargetWriter::prepare(const Target& target) {
     switch (target.kind) {
     case OutputKind::Png:
+    case OutputKind::Splash:
     case OutputKind::PresetPng:
         // Checked before the status line as well, so that a missing source fails the step
         // before it shows anything.
-        current_source();
+        if (!vector) {
+            current_source();
+        }
         status_("Resizing " + target.path);
         break;
     case OutputKind::Icon:
@@ -93,17 +154,22 @@ bool TargetWriter::same_as_on_disk(const std::string& path,
 std::vector<std::uint8_t> TargetWriter::render(const Target& target) {
     switch (target.kind) {
     case OutputKind::Png:
-        // Read only now: the status line may have let a new source be loaded.
-        return render_png(current_source(), target.width, target.height);
+        // The source is read only now: the status line may have let a new one be loaded.
+        return render_png(target.width, target.height);
     case OutputKind::Icon:
         return render_icon();
     case OutputKind::MultiSizeIcon:
     case OutputKind::Icns:
         return render_container(target);
-    case OutputKind::PresetPng:
-        return render_shaped(current_source(), target.width, target.height, target.shape,
-                             options.mode)
+    case OutputKind::PresetPng: {
+        const VectorSource* svg = drawn_vector();
+        const TPngImage& source =
+            svg != nullptr ? current_source() : exact_source(target.width, target.height);
+        return render_shaped(source, svg, target.width, target.height, target.shape, options.mode)
             .png;
+    }
+    case OutputKind::Splash:
+        return render_splash(target);
     }
     throw Error("Unknown output kind");
 }
@@ -113,8 +179,48 @@ void TargetWriter::store(const std::string& path, const std::vector<std::uint8_t
     write_file_atomic(path, bytes, Durability::Fast);
 }
 
-std::vector<std::uint8_t> TargetWriter::render_png(const TPngImage& source, std::int32_t width,
-                                                   std::int32_t height) {
+const TPngImage& TargetWriter::exact_source(std::int32_t width, std::int32_t height) {
+    if (!vector) {
+        return current_source();
+    }
+    // A target of no valid size fails in the exact pipeline, with its own message.
+    const TargetSize alone{std::max(1, width), std::max(1, height)};
+    const TargetSize size = run_sizes_.empty() ? ExactDrawingSize(*vector, {&alone, 1})
+                                               : ExactDrawingSize(*vector, run_sizes_);
+    if (drawn_vector_ != vector || !(drawn_size_ == size)) {
+        drawn_vector_.reset();
+        exact_drawing_ = vector->Draw(size.width, size.height);
+        drawn_vector_ = vector;
+        drawn_size_ = size;
+    }
+    return exact_drawing_;
+}
+
+std::vector<std::uint8_t> TargetWriter::render_vector_png(std::int32_t width, std::int32_t height) {
+    // Drawn in full before Dest is released, as a failing render leaves Dest as it was.
+    RenderedTarget drawn = RenderVectorTarget(*vector, width, height, false);
+    Dest.reset();
+    Dest = std::move(drawn.image);
+    return std::move(drawn.png);
+}
+
+std::vector<std::uint8_t> TargetWriter::render_splash(const Target& target) {
+    SplashSpec spec;
+    spec.width = target.width;
+    spec.height = target.height;
+    spec.background = target.splash.background;
+    spec.logo_scale = target.splash.logo_scale;
+    const Source logo =
+        vector ? Source(vector)
+               : Source(SourceKind::Png, std::make_shared<const TPngImage>(current_source()));
+    return EncodePng(*RenderSplash(logo, spec, options.mode));
+}
+
+std::vector<std::uint8_t> TargetWriter::render_png(std::int32_t width, std::int32_t height) {
+    if (vector && options.mode == ResampleMode::Smooth) {
+        return render_vector_png(width, height);
+    }
+    const TPngImage& source = exact_source(width, height);
     if (service) {
         if (std::optional<RenderedTarget> ready =
                 service->take(source, width, height, options.mode)) {
@@ -135,22 +241,25 @@ std::vector<std::uint8_t> TargetWriter::render_icon() {
     return EncodeIcon(*Dest);
 }
 
+const VectorSource* TargetWriter::drawn_vector() const {
+    return options.mode == ResampleMode::Smooth ? vector.get() : nullptr;
+}
+
 std::vector<std::uint8_t> TargetWriter::render_container(const Target& target) {
     // A copy shares the pixels at no cost, and keeps every frame of one file from one picture
     // even when a status line lets the window load another.
-    const TPngImage source = current_source();
-    std::vector<std::int32_t> sizes = target.sizes;
-    if (target.kind == OutputKind::Icns) {
-        sizes = IcnsSizes();
-    } else if (sizes.empty()) {
-        sizes.assign(kDefaultIcoSizes.begin(), kDefaultIcoSizes.end());
-    }
+    // The vector likewise: the pointer is held for the whole file.
+    const std::vector<std::int32_t> sizes = frame_sizes(target);
+    const std::shared_ptr<const VectorSource> svg =
+        options.mode == ResampleMode::Smooth ? vector : nullptr;
+    const std::int32_t largest = sizes.empty() ? 1 : *std::max_element(sizes.begin(), sizes.end());
+    const TPngImage source = svg ? current_source() : exact_source(largest, largest);
     if (target.shape.flatten) {
         throw Error("An icon container keeps its alpha channel, so it cannot be flattened: " +
                     target.path);
     }
     const FrameRenderer renderer = [&](const TPngImage& from, std::int32_t size) {
-        return render_shaped(from, size, size, target.shape, options.mode);
+        return render_shaped(from, svg.get(), size, size, target.shape, options.mode);
     };
     const std::vector<IconFrame> frames =
         RenderIconFrames(source, sizes, renderer, [&](std::int32_t size) {
@@ -162,8 +271,20 @@ std::vector<std::uint8_t> TargetWriter::render_container(const Target& target) {
 
 std::uint64_t TargetWriter::forecast(std::vector<ForecastTarget> targets,
                                      const SizeReader& read_size) {
+    if (!service) {
+        return 0;
+    }
     const TPngImage* source = source_slot_ != nullptr ? source_slot_->get() : fixed_source_;
-    if (!service || source == nullptr) {
+    if (vector) {
+        // Smooth vector targets are drawn on the spot; an exact drawing whose size depends on
+        // targets the run did not list is made at the first target.
+        if (options.mode != ResampleMode::Exact ||
+            (!vector->has_intrinsic_size() && run_sizes_.empty())) {
+            return 0;
+        }
+        source = &exact_source(0, 0);
+    }
+    if (source == nullptr) {
         return 0;
     }
     return service->forecast(*source, std::move(targets), read_size, options.mode);

@@ -22,6 +22,7 @@
 #include "raster/png_image.h"
 #include "raster/render_forecast.h"
 #include "raster/resample_mode.h"
+#include "raster/svg_source.h"
 
 namespace tarnwick {
 
@@ -48,17 +49,29 @@ enum class OutputKind {
     // A platform's picture: the source fitted into the padded box of width x height and shaped
     // as `shape` says (raster/icon_shape.h); an RGB PNG when flattened. Dest is left alone.
     PresetPng,
+    Splash, // the logo centred on an opaque background of width x height (raster/splash.h)
+};
+
+// A splash target's look; the defaults are those of tarnwick-batch splash.
+struct SplashLook {
+    ColorValue background = 0xFFFFFF; // red in bits 0-7, as every ColorValue
+    double logo_scale = 0.25;         // the logo's box as a share of the short side
 };
 
 struct Target {
     OutputKind kind = OutputKind::Png;
-    std::int32_t width = 0; // Png: the size of the picture; the other kinds: unused
+    std::int32_t width = 0; // Png, PresetPng, Splash: the size of the picture; else unused
     std::int32_t height = 0;
     std::string path;
     std::vector<std::int32_t> sizes = {}; // MultiSizeIcon: the frames, ascending
     // PresetPng, and each frame of MultiSizeIcon and Icns (which take no flattening).
     IconShape shape = {};
+    SplashLook splash = {}; // Splash only
 };
+
+// The picture sizes `target` renders from the source (a container's frames, a picture's own
+// size; none for an Icon), for TargetWriter::begin_run.
+std::vector<TargetSize> RenderedSizes(const Target& target);
 
 class TargetWriter {
 public:
@@ -82,12 +95,30 @@ public:
     // Renders forecast targets ahead on worker threads when set; without it every target is
     // rendered when it is written. Replace it only between runs.
     std::unique_ptr<RenderService> service;
+    // The source as a vector, beside the bitmap: set by the host together with its bitmap when it
+    // loads an SVG (jobs/source_loader.h), null for a bitmap source; read at each target, as the
+    // bitmap is. While it is set the host's bitmap is not read: in the smooth mode every PNG
+    // target is the vector drawn at the target's size (RenderVectorTarget), never a resampled
+    // bitmap, and a splash draws its logo from it; in the exact mode the vector is drawn once for
+    // the run (DrawForExact, see begin_run) and that picture goes through the exact pipeline as
+    // a bitmap source would, rendered ahead like one. Smooth vector targets are drawn when they
+    // are written, not ahead: a document's draws take turns on its one librsvg handle.
+    std::shared_ptr<const VectorSource> vector;
+
+    // Each job calls this before its first target. `sizes` lists the sizes of the run's PNG
+    // targets; it is asked only when they matter: for a vector without a size of its own in the
+    // exact mode, which is drawn at the largest fitted size among them (ExactDrawingSize). The
+    // sizes stand until the next begin_run; when none were told (no run yet, or a vector loaded
+    // while a run pumps after it began on another source) a target counts as a run of its own
+    // size alone.
+    void begin_run(const std::function<std::vector<TargetSize>()>& sizes);
 
     // Writes `target`. A PNG target first shows "Resizing <path>" (which may pump), then reads
     // the source and renders and stores; an Icon target stores the icon of Dest. A container
     // (MultiSizeIcon, Icns) shows "Resizing <path> (<size> x <size>)" before each frame and
     // renders every frame from the source as it was at the first. A PresetPng target shows
-    // "Resizing <path>" as a PNG target does. A failure leaves the file at
+    // "Resizing <path>" as a PNG target does, and so does a Splash target, which leaves Dest
+    // as it was. A failure leaves the file at
     // the path as it was. Tests override it to record targets instead of writing.
     virtual void write(const Target& target);
 
@@ -115,14 +146,25 @@ public:
 
 private:
     const TPngImage& current_source() const;
-    std::vector<std::uint8_t> render_png(const TPngImage& source, std::int32_t width,
-                                         std::int32_t height);
+    // The vector to draw targets from: set only for a vector source in the smooth mode.
+    const VectorSource* drawn_vector() const;
+    // The bitmap the exact pipeline reads: the host's, or the drawing of the vector for the run.
+    const TPngImage& exact_source(std::int32_t width, std::int32_t height);
+    std::vector<std::uint8_t> render_png(std::int32_t width, std::int32_t height);
+    std::vector<std::uint8_t> render_vector_png(std::int32_t width, std::int32_t height);
+    std::vector<std::uint8_t> render_splash(const Target& target);
     std::vector<std::uint8_t> render_icon();
     std::vector<std::uint8_t> render_container(const Target& target);
 
     const std::unique_ptr<TPngImage>* source_slot_ = nullptr;
     const TPngImage* fixed_source_ = nullptr;
     StatusFn status_;
+    // The run's target sizes, when begin_run needed them.
+    std::vector<TargetSize> run_sizes_;
+    // The vector's drawing for the exact pipeline, kept while the vector and its size stay.
+    std::shared_ptr<const VectorSource> drawn_vector_;
+    TargetSize drawn_size_;
+    TPngImage exact_drawing_;
 };
 
 } // namespace tarnwick

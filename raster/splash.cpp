@@ -33,14 +33,14 @@ TargetFit SplashLogoBox(const SplashSpec& spec) {
 }
 
 std::unique_ptr<TPngImage> RenderSplash(const Source& logo, const SplashSpec& spec,
-                                        SplashLogo drawing) {
+                                        ResampleMode mode) {
     const TargetFit box = SplashLogoBox(spec);
 
     // The logo at the box's size on a transparent square, as a target of that size would be.
     std::unique_ptr<TPngImage> composed;
     if (logo.is_vector()) {
         const VectorSource& svg = *logo.vector();
-        if (drawing == SplashLogo::FromVector) {
+        if (mode == ResampleMode::Smooth) {
             composed = std::make_unique<TPngImage>(svg.Draw(box.width, box.height));
         } else {
             const TargetSize target{box.width, box.height};
@@ -48,8 +48,7 @@ std::unique_ptr<TPngImage> RenderSplash(const Source& logo, const SplashSpec& sp
             composed = ComposeTarget(bitmap, box.width, box.height);
         }
     } else {
-        // LEAD: the mode goes here: ComposeTarget(bitmap, side, side, mode).
-        composed = ComposeTarget(*logo.bitmap(), box.width, box.height);
+        composed = ComposeTarget(*logo.bitmap(), box.width, box.height, mode);
     }
 
     auto splash = std::make_unique<TPngImage>();

@@ -18,20 +18,10 @@
 
 #include "raster/png_image.h"
 #include "raster/render.h"
+#include "raster/resample_mode.h"
 #include "raster/source.h"
 
 namespace tarnwick {
-
-// How the logo is made at its box's size.
-//   Exact: the existing resampler (ComposeTarget); a vector logo is first drawn once at its
-//          intrinsic size (DrawForExact with the box as the target), as in every exact render.
-//   FromVector: a vector logo is drawn straight at its fitted size in the box; a bitmap logo,
-//          having no vector, takes the existing resampler as in Exact.
-// LEAD: the resampling mode (raster/resample_mode.h, not on this branch) belongs here: take a
-// ResampleMode instead, with Exact as now and Smooth drawing a vector logo as FromVector does and
-// a bitmap logo through ComposeTarget(bitmap, side, side, ResampleMode::Smooth) at the place
-// marked in splash.cpp.
-enum class SplashLogo { Exact, FromVector };
 
 struct SplashSpec {
     std::int32_t width = 0;
@@ -44,8 +34,13 @@ struct SplashSpec {
 // limits, or a logo scale outside (0, 1].
 TargetFit SplashLogoBox(const SplashSpec& spec);
 
-// The splash picture: colour type 2, bit depth 8, spec.width x spec.height.
+// The splash picture: colour type 2, bit depth 8, spec.width x spec.height. How the logo is
+// made at its box's size follows the render modes:
+//   Exact: the existing resampler (ComposeTarget); a vector logo is first drawn once at its
+//          intrinsic size (DrawForExact with the box as the target), as in every exact render.
+//   Smooth: a vector logo is drawn straight at its fitted size in the box; a bitmap logo goes
+//          through ComposeTarget in the smooth mode.
 std::unique_ptr<TPngImage> RenderSplash(const Source& logo, const SplashSpec& spec,
-                                        SplashLogo drawing);
+                                        ResampleMode mode);
 
 } // namespace tarnwick

@@ -35,6 +35,7 @@
 
 #include "raster/png_image.h"
 #include "raster/render.h"
+#include "raster/render_forecast.h"
 
 namespace tarnwick {
 
@@ -48,11 +49,6 @@ inline constexpr std::size_t kMaxSvgBytes = std::size_t{64} << 20;
 // it gives exactly FitToTarget's result.
 TargetFit FitSizeToTarget(double source_width, double source_height, std::int32_t target_width,
                           std::int32_t target_height);
-
-struct TargetSize {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-};
 
 class VectorSource {
 public:

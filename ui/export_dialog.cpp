@@ -267,6 +267,7 @@ bool ExportDialog::start() {
     std::optional<PresetPlan> plan;
     QString problem;
     std::shared_ptr<const TPngImage::Content> source = source_();
+    std::shared_ptr<const VectorSource> vector = vector_source ? vector_source() : nullptr;
     if (!source || source->header.width == 0 || source->header.height == 0) {
         problem = "There is no source image: drop a PNG on the main window first.";
     } else if ((c.name.empty() && c.kind != ExportChoices::Kind::Preset) ||
@@ -313,61 +314,66 @@ bool ExportDialog::start() {
     finished_ = false;
     const std::string path = export_file_path(c);
     if (plan) {
-        worker_ = std::thread([this, source = std::move(source), plan = std::move(*plan)] {
-            run_preset(source, plan);
-        });
+        worker_ = std::thread([this, source = std::move(source), vector = std::move(vector),
+                               plan = std::move(*plan)] { run_preset(source, vector, plan); });
         return true;
     }
-    worker_ = std::thread([this, source = std::move(source), sizes, c, path] {
-        QStringList written;
-        QString error;
-        bool cancelled = false;
-        try {
-            const TPngImage picture(source);
-            const int total = static_cast<int>(sizes.size()) + 1;
-            int step = 0;
-            const FrameRenderer render = [mode = c.mode](const TPngImage& from, std::int32_t size) {
-                return RenderTarget(from, size, size, false, nullptr, mode);
-            };
-            const std::vector<IconFrame> frames =
-                RenderIconFrames(picture, sizes, render, [&](std::int32_t size) {
-                    if (before_step) {
-                        before_step(step);
+    worker_ =
+        std::thread([this, source = std::move(source), vector = std::move(vector), sizes, c, path] {
+            QStringList written;
+            QString error;
+            bool cancelled = false;
+            try {
+                const TPngImage picture(source);
+                const int total = static_cast<int>(sizes.size()) + 1;
+                int step = 0;
+                const FrameRenderer render = [mode = c.mode, &vector](const TPngImage& from,
+                                                                      std::int32_t size) {
+                    if (vector && mode == ResampleMode::Smooth) {
+                        return RenderVectorTarget(*vector, size, size, false);
                     }
-                    if (stop_) {
-                        throw ExportCancelled{};
-                    }
-                    const QString what = QString("%1 x %1").arg(size);
-                    const int done = step++;
-                    QMetaObject::invokeMethod(
-                        this, [this, done, total, what] { step_done(done, total, what); },
-                        Qt::QueuedConnection);
-                });
-            if (before_step) {
-                before_step(step);
+                    return RenderTarget(from, size, size, false, nullptr, mode);
+                };
+                const std::vector<IconFrame> frames =
+                    RenderIconFrames(picture, sizes, render, [&](std::int32_t size) {
+                        if (before_step) {
+                            before_step(step);
+                        }
+                        if (stop_) {
+                            throw ExportCancelled{};
+                        }
+                        const QString what = QString("%1 x %1").arg(size);
+                        const int done = step++;
+                        QMetaObject::invokeMethod(
+                            this, [this, done, total, what] { step_done(done, total, what); },
+                            Qt::QueuedConnection);
+                    });
+                if (before_step) {
+                    before_step(step);
+                }
+                if (stop_) {
+                    throw ExportCancelled{};
+                }
+                if (c.kind == ExportChoices::Kind::Icns) {
+                    SaveIcnsFile(frames, path);
+                } else {
+                    SaveMultiSizeIconFile(frames, path);
+                }
+                written << q(path);
+            } catch (const ExportCancelled&) {
+                cancelled = true;
+            } catch (const std::exception& failure) {
+                error = q(failure.what());
             }
-            if (stop_) {
-                throw ExportCancelled{};
-            }
-            if (c.kind == ExportChoices::Kind::Icns) {
-                SaveIcnsFile(frames, path);
-            } else {
-                SaveMultiSizeIconFile(frames, path);
-            }
-            written << q(path);
-        } catch (const ExportCancelled&) {
-            cancelled = true;
-        } catch (const std::exception& failure) {
-            error = q(failure.what());
-        }
-        QMetaObject::invokeMethod(
-            this, [this, written, error, cancelled] { run_ended(written, error, cancelled); },
-            Qt::QueuedConnection);
-    });
+            QMetaObject::invokeMethod(
+                this, [this, written, error, cancelled] { run_ended(written, error, cancelled); },
+                Qt::QueuedConnection);
+        });
     return true;
 }
 
 void ExportDialog::run_preset(const std::shared_ptr<const TPngImage::Content>& source,
+                              const std::shared_ptr<const VectorSource>& vector,
                               const PresetPlan& plan) {
     QStringList written;
     QString error;
@@ -378,6 +384,7 @@ void ExportDialog::run_preset(const std::shared_ptr<const TPngImage::Content>& s
     try {
         const TPngImage picture(source);
         TargetWriter writer(picture, [](const std::string&) {});
+        writer.vector = vector;
         // The runner names each file before it writes it, so the one named before is whole.
         RunPresetPlan(plan, writer, [&](const std::string& line) {
             constexpr std::string_view kWriting = "Writing ";

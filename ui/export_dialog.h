@@ -15,6 +15,7 @@
 
 #include "raster/png_image.h"
 #include "raster/resample_mode.h"
+#include "raster/svg_source.h"
 #include "settings/window_sections.h"
 
 class QComboBox;
@@ -95,9 +96,16 @@ private:
     void run_ended(QStringList written, QString error, bool cancelled);
     void join();
     void run_preset(const std::shared_ptr<const TPngImage::Content>& source,
-                    const PresetPlan& plan);
+                    const std::shared_ptr<const VectorSource>& vector, const PresetPlan& plan);
 
     SourceFn source_;
+
+public:
+    // The SVG the source was loaded from, if it was one: in the smooth mode every frame and
+    // picture is drawn from it, as tarnwick-batch draws them. Empty: none.
+    std::function<std::shared_ptr<const VectorSource>()> vector_source;
+
+private:
     QComboBox* kind_box_ = nullptr;
     QLineEdit* sizes_edit_ = nullptr;
     QComboBox* preset_box_ = nullptr;

@@ -24,6 +24,7 @@
 #include "jobs/backup.h"
 #include "jobs/directory_batch.h"
 #include "jobs/refresh.h"
+#include "jobs/source_loader.h"
 #include "jobs/table_batch.h"
 #include "platform/paths.h"
 #include "platform/status_line.h"
@@ -184,7 +185,11 @@ void TForm1::LoadSource(const std::string& path) {
         TForm1& form;
         ~Notify() { form.source_changed(); }
     } notify{*this};
-    PngImage->LoadFromFile(path);
+    // Every kind of source through the step the command-line tool takes too; an SVG's vector
+    // goes to the writer, which draws the targets from it.
+    const LoadedSource loaded = LoadSourceFile(path);
+    PngImage->Assign(loaded.picture);
+    writer_.vector = loaded.vector;
     Image1->set_picture(picture_of(*PngImage));
     source_identity_ = identify_file(path);
 }

@@ -154,7 +154,8 @@ public:
     QString status_text() const;
     AlignLayout* window_layout() const { return layout_; }
 
-    // Loads `path` into PngImage and shows a copy; a failed load changes neither.
+    // Loads `path` (PNG, JPEG, WebP or SVG) into PngImage and shows a copy; a failed load
+    // changes neither.
     void LoadSource(const std::string& path);
 
     // --- Added beside the designed window (ui/form1_additions.cpp) ----------------------------

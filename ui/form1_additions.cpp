@@ -88,6 +88,9 @@ void TForm1::show_preview() {
                 return PngImage ? PngImage->Snapshot() : nullptr;
             },
             [this] { return filter(); });
+        preview_->vector_source = [this] {
+            return writer_.vector;
+        };
         const PreviewState state = ReadPreviewState(*JvAppIniFileStorage1);
         preview_->apply_state(state);
         // Placed as the main window is: the stored place only when it lies on a monitor.
@@ -109,6 +112,9 @@ void TForm1::show_export_dialog() {
         export_ = new ExportDialog(this, [this]() -> std::shared_ptr<const TPngImage::Content> {
             return PngImage ? PngImage->Snapshot() : nullptr;
         });
+        export_->vector_source = [this] {
+            return writer_.vector;
+        };
         ExportState state = ReadExportState(*JvAppIniFileStorage1);
         if (state.folder.empty()) {
             state.folder = OutputDirectoryText();

@@ -30,7 +30,7 @@ bool OpenPictureDialog::Execute(QWidget* parent) {
     if (answerer()) {
         chosen = answerer()(start_directory(), FileName);
     } else {
-        QFileDialog dialog(parent, QString(), start_directory(), kFilter);
+        QFileDialog dialog(parent, QString(), start_directory(), kFilters);
         dialog.setObjectName("OpenPictureDialog1");
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -14,6 +14,11 @@ namespace tarnwick {
 class OpenPictureDialog {
 public:
     static constexpr const char* kFilter = "Portable Network Graphics (*.png)";
+    // The filters the dialog offers: PNG first, as the default, then the other kinds of source.
+    static constexpr const char* kFilters =
+        "Portable Network Graphics (*.png);;Scalable Vector Graphics (*.svg);;"
+        "JPEG pictures (*.jpg *.jpeg);;WebP pictures (*.webp);;"
+        "All pictures (*.png *.svg *.jpg *.jpeg *.webp)";
 
     // A test seam: given the folder and the file the dialog would start with, return the chosen
     // path, or nullopt for Cancel. Empty: the real dialog.

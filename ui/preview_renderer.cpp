@@ -23,11 +23,12 @@ PreviewRenderer::~PreviewRenderer() {
 }
 
 std::uint64_t PreviewRenderer::request(std::shared_ptr<const TPngImage::Content> source,
-                                       ResampleMode mode, std::vector<PreviewRow> rows) {
+                                       ResampleMode mode, std::vector<PreviewRow> rows,
+                                       std::shared_ptr<const VectorSource> vector) {
     const std::uint64_t id = ++latest_;
     {
         std::lock_guard lock(mutex_);
-        pending_ = Job{id, std::move(source), mode, std::move(rows)};
+        pending_ = Job{id, std::move(source), mode, std::move(rows), std::move(vector)};
         wanted_ = id;
     }
     wake_.notify_one();
@@ -56,9 +57,12 @@ void PreviewRenderer::run() {
             PreviewCell cell;
             cell.row = job.rows[i];
             try {
-                const std::unique_ptr<TPngImage> composed =
-                    ComposeTarget(source, cell.row.width, cell.row.height, job.mode);
-                cell.image = picture_of(*composed);
+                if (job.vector && job.mode == ResampleMode::Smooth) {
+                    cell.image = picture_of(job.vector->Draw(cell.row.width, cell.row.height));
+                } else {
+                    cell.image = picture_of(
+                        *ComposeTarget(source, cell.row.width, cell.row.height, job.mode));
+                }
             } catch (const std::exception& error) {
                 cell.error = QString::fromStdString(error.what());
             }

@@ -15,6 +15,7 @@
 
 #include "raster/png_image.h"
 #include "raster/resample_mode.h"
+#include "raster/svg_source.h"
 #include "ui/preview_rows.h"
 
 namespace tarnwick {
@@ -39,9 +40,11 @@ public:
     ~PreviewRenderer() override;
 
     // Starts rendering `rows` of `source` (a snapshot that nobody changes; empty for no picture)
-    // in `mode`, and returns the request's number.
+    // in `mode`, and returns the request's number. With `vector` (an SVG source) the smooth mode
+    // draws each cell from it at the row's size, as the writer does.
     std::uint64_t request(std::shared_ptr<const TPngImage::Content> source, ResampleMode mode,
-                          std::vector<PreviewRow> rows);
+                          std::vector<PreviewRow> rows,
+                          std::shared_ptr<const VectorSource> vector = nullptr);
 
     std::uint64_t latest_request() const { return latest_; }
     // Results of superseded requests that arrived and were thrown away.
@@ -59,6 +62,7 @@ private:
         std::shared_ptr<const TPngImage::Content> source;
         ResampleMode mode = ResampleMode::Exact;
         std::vector<PreviewRow> rows;
+        std::shared_ptr<const VectorSource> vector;
     };
 
     void run();

@@ -338,7 +338,8 @@ void PreviewWindow::refresh() {
     }
     sheet_->set_cells(std::move(cells));
     rendering_ = true;
-    renderer_->request(std::move(source), mode, std::move(rows));
+    renderer_->request(std::move(source), mode, std::move(rows),
+                       vector_source ? vector_source() : nullptr);
 }
 
 void PreviewWindow::showEvent(QShowEvent* event) {

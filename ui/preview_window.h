@@ -110,6 +110,13 @@ private:
     MemTable& types_;
     std::unique_ptr<TableWatch> watch_;
     SourceFn source_;
+
+public:
+    // The SVG the source was loaded from, if it was one (the window's writer's vector): the
+    // smooth cells are drawn from it. Empty: none.
+    std::function<std::shared_ptr<const VectorSource>()> vector_source;
+
+private:
     FilterFn filter_;
     PreviewRenderer* renderer_ = nullptr;
     PreviewSheet* sheet_ = nullptr;

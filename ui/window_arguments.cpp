@@ -31,8 +31,8 @@ WindowArguments parse_window_arguments(const QStringList& args) {
 const char* window_usage_text() {
     return R"(Usage: tarnwick [--version] [--help] [--] [FILE]
 
-Starts the Tarnwick window. FILE, a PNG picture, is loaded as the source as if it had been
-dropped on the window.
+Starts the Tarnwick window. FILE, a PNG, JPEG, WebP or SVG picture, is loaded as the source
+as if it had been dropped on the window.
 
 Exit status: 0, or 2 for bad arguments.
 )";

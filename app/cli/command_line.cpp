@@ -21,12 +21,21 @@ std::optional<int> parse_int32(const std::string& text) {
 
 namespace {
 
+// Text options kept as given, for the command that reads them.
+struct TextOptions {
+    const char* name;
+    std::optional<std::string> Options::*field;
+    std::string value;
+};
+
 // The options of every command. A new option is one line here and its field in Options; a
 // check below when it belongs to some commands only.
+
 void add_options(CLI::App& app, Options& options, std::vector<std::string>& words,
                  std::string& resize_table, std::string& file_types, std::string& filter,
                  std::string& backup, std::string& sizes, std::string& icon_name,
-                 std::string& background, std::string& preset_file) {
+                 std::string& background, std::string& preset_file,
+                 std::vector<TextOptions>& texts) {
     app.set_help_flag(); // ours prints the usage text below
     app.add_flag("--help", options.help);
     app.add_flag("--yes", options.yes);
@@ -51,6 +60,9 @@ void add_options(CLI::App& app, Options& options, std::vector<std::string>& word
     app.add_option("--background", background);
     app.add_option("--preset-file", preset_file);
     app.add_flag("--legacy", options.legacy);
+    for (TextOptions& text : texts) {
+        app.add_option(text.name, text.value);
+    }
     // The command and its arguments, in order, wherever the options stand between them.
     app.add_option("words", words);
 }
@@ -84,6 +96,9 @@ std::string missing_value(const std::string& name) {
     if (name == "--name") {
         return name + " needs a name";
     }
+    if (name == "--dark-background" || name == "--logo-scale") {
+        return name + " needs a value";
+    }
     if (name == "--background") {
         return name + " needs a colour such as #FFFFFF";
     }
@@ -100,10 +115,15 @@ struct OptionOwners {
 
 void check_option_owners(const Options& options) {
     const std::string_view command = options.command->name;
+    // splash shares --filter, --sizes and --background with the commands that had them first;
+    // their rows name those commands as they always did.
+    const bool splash = command == "splash";
     const OptionOwners owners[] = {
         {"--filter",
-         options.filter.has_value(),
+         options.filter.has_value() && !splash,
          {"render", "table", "dir", "verify", "ico", "icns", "preset"}},
+        {"--dark-background", options.dark_background.has_value(), {"splash"}},
+        {"--logo-scale", options.logo_scale.has_value(), {"splash"}},
         {"--dry-run", options.dry_run, {"dir"}},
         {"--backup", options.backup.has_value(), {"dir"}},
         {"--force", options.force, {"restore"}},
@@ -112,9 +132,9 @@ void check_option_owners(const Options& options) {
         {"--keep-going", options.keep_going, {"dir"}},
         {"--json", options.json, {"scan", "dir", "verify"}},
         {"--no-follow-links", options.no_follow_links, {"scan", "dir", "verify"}},
-        {"--sizes", options.sizes.has_value(), {"ico"}},
+        {"--sizes", options.sizes.has_value() && !splash, {"ico"}},
         {"--name", options.icon_name.has_value(), {"preset"}},
-        {"--background", options.background.has_value(), {"preset"}},
+        {"--background", options.background.has_value() && !splash, {"preset"}},
         {"--preset-file", options.preset_file.has_value(), {"preset"}},
         {"--legacy", options.legacy, {"preset"}},
     };
@@ -161,11 +181,15 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     std::string icon_name;
     std::string background;
     std::string preset_file;
+    std::vector<TextOptions> splash_options = {
+        {"--dark-background", &Options::dark_background, {}},
+        {"--logo-scale", &Options::logo_scale, {}},
+    };
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
     app.allow_extras();
     add_options(app, options, words, resize_table, file_types, filter, backup, sizes, icon_name,
-                background, preset_file);
+                background, preset_file, splash_options);
     std::vector<const char*> c_argv{"tarnwick-batch"};
     for (const std::string& arg : argv) {
         c_argv.push_back(arg.c_str());
@@ -211,6 +235,11 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     }
     if (app.count("--sizes") != 0) {
         options.sizes = sizes;
+    }
+    for (const TextOptions& text : splash_options) {
+        if (app.count(text.name) != 0) {
+            options.*text.field = text.value;
+        }
     }
     if (options.help) {
         return options;
@@ -281,12 +310,22 @@ Commands:
         comes from FILE and NAME only labels the run.
   presets
         List the built-in presets, one a line with what each makes.
+  splash SOURCE OUTPUT_DIR --sizes WxH,...
+        Write a splash screen of every size into OUTPUT_DIR (made when it does not exist):
+        SOURCE fitted into a square of --logo-scale times the short side, centred on the
+        --background colour, as splash-WxH.png; with --dark-background also on that colour
+        as splash-WxH-dark.png. Every file is opaque.
+
+SOURCE is a PNG, JPEG, WebP or SVG file, told apart by its content. An SVG is drawn from
+the vector at each target's size with --filter smooth; with exact it is drawn once (at its
+own size, or at the largest fitted target size when it has none) and then resampled.
 
 Options:
   --resize-table FILE  read the resize table from FILE (table command)
   --file-types FILE    read the file-type table from FILE (table command)
   --filter MODE        how the source is resampled (render, table, dir, verify: default
-                       exact; ico, icns, preset: default smooth):
+  --filter MODE        how the source is resampled (render, table, dir, verify: default
+                       exact; ico, icns, preset, splash: default smooth):
                          exact   bilinear from the 2 x 2 nearest source pixels, the bytes
                                  the window has always written
                          smooth  every source pixel counted by its coverage, on
@@ -309,11 +348,16 @@ Options:
   --no-follow-links    scan, dir, verify: do not walk folders reached through a link,
                        and leave alone files that are links
   --force              restore: overwrite files changed since the refresh
-  --sizes LIST         ico: the frame sizes
+  --sizes LIST         ico: the frame sizes; splash: the splash sizes, WxH,... such as
+                       1242x2688,2048x2732
   --name ICON          preset: the name of the files (default ic_launcher on Android,
                        icon elsewhere)
-  --background COLOUR  preset: the colour behind flattened and adaptive icons, #RRGGBB
-                       (default #FFFFFF, white)
+  --background COLOUR  preset: the colour behind flattened and adaptive icons; splash: the
+                       background; #RRGGBB (default #FFFFFF, white)
+  --dark-background COLOUR
+                       splash: a second splash of every size on this colour, named -dark
+  --logo-scale S       splash: the logo's square as a share of the short side, above 0
+                       and at most 1 (default 0.25)
   --legacy             preset ios: every iPhone and iPad size as well
   --preset-file FILE   preset: run the preset of FILE instead of a built-in one
   --yes                answer OK to the confirmation question without asking

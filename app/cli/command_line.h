@@ -37,11 +37,14 @@ struct Options {
     bool keep_going = false;
     bool json = false;
     bool no_follow_links = false;
-    std::optional<std::string> sizes;       // --sizes LIST (ico)
+    std::optional<std::string> sizes;       // --sizes LIST (ico), WxH,... (splash)
     std::optional<std::string> icon_name;   // --name (preset)
-    std::optional<std::string> background;  // --background #RRGGBB (preset)
+    std::optional<std::string> background;  // --background #RRGGBB (preset, splash)
     std::optional<std::string> preset_file; // --preset-file (preset)
     bool legacy = false;                    // --legacy (preset)
+    // The splash command's own, as given; app/cli/splash_command.h reads them.
+    std::optional<std::string> dark_background; // --dark-background #RRGGBB
+    std::optional<std::string> logo_scale;      // --logo-scale S
 };
 
 // Options may stand before or after the command and its arguments; "--" ends them. The command

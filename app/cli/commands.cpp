@@ -10,15 +10,18 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "app/cli/command_line.h"
 #include "app/cli/console_host.h"
 #include "app/cli/console_output.h"
+#include "app/cli/splash_command.h"
 #include "jobs/backup.h"
 #include "jobs/directory_batch.h"
 #include "jobs/path_glob.h"
 #include "jobs/preset.h"
 #include "jobs/refresh.h"
+#include "jobs/source_loader.h"
 #include "jobs/table_batch.h"
 #include "jobs/target_writer.h"
 #include "platform/error.h"
@@ -67,12 +70,15 @@ void check_render_args(const Options& options) {
 }
 
 int run_render(const Options& options, ConsoleOutput& output) {
-    TPngImage source;
-    source.LoadFromFile(options.args[0]);
-    TargetWriter writer(source, [&output](const std::string& text) { output.status(text); });
+    LoadedSource source = LoadSourceFile(options.args[0]);
+    TargetWriter writer(source.picture,
+                        [&output](const std::string& text) { output.status(text); });
+    writer.vector = std::move(source.vector);
     writer.options.mode = options.filter.value_or(ResampleMode::Exact);
-    writer.write({OutputKind::Png, *parse_int32(options.args[1]), *parse_int32(options.args[2]),
-                  options.args[3]});
+    const std::int32_t width = *parse_int32(options.args[1]);
+    const std::int32_t height = *parse_int32(options.args[2]);
+    writer.begin_run([&] { return std::vector<TargetSize>{{width, height}}; });
+    writer.write({OutputKind::Png, width, height, options.args[3]});
     return kExitDone;
 }
 
@@ -251,6 +257,7 @@ int run_verify(const Options& options, ConsoleOutput& output) {
     const RefreshOptions refresh = refresh_options(options);
     const ScanSummary scan = run_directory_scan(host, refresh.scan);
     output.end_line(false);
+    host.Writer().begin_run([&] { return listed_file_sizes(host); });
     int counts[4] = {};
     for (const std::string& path : host.Files()) {
         const VerifyEntry entry = verify_file(host, host.Writer(), refresh, path);
@@ -320,17 +327,20 @@ void check_target_folder(const std::string& path) {
 // One container file from a source: bad input (a source that does not load, a missing folder)
 // is the caller's to fix, so it ends with the usage status before anything is rendered.
 int write_container(const Options& options, ConsoleOutput& output, Target target) {
-    TPngImage source;
+    LoadedSource source;
     try {
-        source.LoadFromFile(options.args[0]);
+        source = LoadSourceFile(options.args[0]);
         check_target_folder(options.args[1]);
     } catch (const Error& e) {
         output.message(with_full_stop(e.what()));
         return kExitUsage;
     }
-    TargetWriter writer(source, [&output](const std::string& text) { output.status(text); });
+    TargetWriter writer(source.picture,
+                        [&output](const std::string& text) { output.status(text); });
+    writer.vector = source.vector;
     writer.options.mode = options.filter.value_or(ResampleMode::Smooth);
     target.path = options.args[1];
+    writer.begin_run([&] { return RenderedSizes(target); });
     writer.write(target);
     return kExitDone;
 }
@@ -351,7 +361,7 @@ int run_icns(const Options& options, ConsoleOutput& output) {
 // mistake of the input ends with the usage status and leaves OUTDIR as it was.
 int run_preset(const Options& options, ConsoleOutput& output) {
     PresetPlan plan;
-    TPngImage source;
+    LoadedSource source;
     try {
         const Preset preset = options.preset_file ? LoadPresetFile(*options.preset_file)
                                                   : LoadBuiltInPreset(options.args[0]);
@@ -361,13 +371,14 @@ int run_preset(const Options& options, ConsoleOutput& output) {
         run.legacy = options.legacy;
         run.mode = options.filter.value_or(ResampleMode::Smooth);
         plan = PlanPreset(preset, run, options.args[2]);
-        source.LoadFromFile(options.args[1]);
+        source = LoadSourceFile(options.args[1]);
     } catch (const Error& e) {
         output.message(with_full_stop(e.what()));
         return kExitUsage;
     }
     // The run tells one line a file; the writer's own lines (one a frame) would only repeat it.
-    TargetWriter writer(source, [](const std::string&) {});
+    TargetWriter writer(source.picture, [](const std::string&) {});
+    writer.vector = source.vector;
     RunPresetPlan(plan, writer, [&output](const std::string& text) { output.status(text); });
     return kExitDone;
 }
@@ -397,6 +408,7 @@ constexpr CommandSpec kCommands[] = {
     {"icns", 2, false, false, false, nullptr, run_icns},
     {"preset", 3, false, false, false, nullptr, run_preset},
     {"presets", 0, false, false, false, nullptr, run_presets},
+    {"splash", 2, false, false, false, check_splash_args, run_splash},
 };
 
 } // namespace

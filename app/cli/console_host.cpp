@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "jobs/source_loader.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "raster/render_service.h"
@@ -60,7 +61,9 @@ void ConsoleHost::make_output_directory_once() {
 }
 
 void ConsoleHost::LoadSource(const std::string& path) {
-    PngImage.LoadFromFile(path);
+    LoadedSource loaded = LoadSourceFile(path);
+    PngImage.Assign(loaded.picture);
+    writer_.vector = std::move(loaded.vector);
     source_identity_ = identify_file(path);
 }
 

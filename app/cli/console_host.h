@@ -27,6 +27,8 @@ class ConsoleHost final : public JobHost {
 public:
     ConsoleHost(ConsoleOutput& output, bool assume_yes);
 
+    // Any source kind, through the shared step of jobs/source_loader.h; an SVG's vector goes to
+    // the writer.
     void LoadSource(const std::string& path);
     void SetOutputDirectory(std::string dir) { output_dir_ = std::move(dir); }
     void SetBaseDirectory(std::string dir) { base_dir_ = std::move(dir); }

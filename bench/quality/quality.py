@@ -3,6 +3,10 @@
 
 Run: scripts/bench quality [--icons 24] [--svg-dir DIR]      (see bench/README.md)
 
+Besides the resizers, the row "SVG drawn at size" is the SVG drawn by our own reader (librsvg
+through raster/svg_source.h) straight at each size, as tarnwick renders an SVG source in the smooth
+mode, scored against rsvg-convert's drawing at that size.
+
 Icons: SVG app icons of a Debian icon-theme package (papirus-icon-theme by default), fetched with
 `apt-get download` into a cache folder outside git (build/quality-cache), or the SVG files of
 --svg-dir. Each is drawn by rsvg-convert at 1024 x 1024 (the source) and directly at every target
@@ -151,9 +155,11 @@ def main():
              if Image.open(os.path.join(work, f"{name}_src.png")).size == (SOURCE_SIDE, SOURCE_SIDE)]
 
     def out_of(candidate, name, n):
-        return os.path.join(work, f"{name}_{candidate}{n}.png")
+        # No blanks: our renderer reads its paths from blank-separated lines.
+        return os.path.join(work, f"{name}_{candidate.replace(' ', '_')}{n}.png")
 
-    candidates = ["smooth", "exact", "Pillow LANCZOS", "Pillow BOX", "ImageMagick", "libvips"]
+    candidates = ["smooth", "exact", "SVG drawn at size", "Pillow LANCZOS", "Pillow BOX", "ImageMagick",
+                  "libvips"]
     sharp_dir = os.path.join(args.cache, "node")
     have_sharp = shutil.which("node") and os.path.isdir(os.path.join(sharp_dir, "node_modules", "sharp"))
     if have_sharp:
@@ -165,6 +171,10 @@ def main():
         for name, _ in icons:
             for n in SIZES:
                 lines.append(f"{mode} {os.path.join(work, name + '_src.png')} {n} {n} {out_of(mode, name, n)}\n")
+    # The SVG itself drawn by our reader at each size: what a smooth render of an SVG source writes.
+    for name, svg in icons:
+        for n in SIZES:
+            lines.append(f"svg {svg} {n} {n} {out_of('SVG drawn at size', name, n)}\n")
     answer = run([args.render], input="".join(lines).encode()).stdout.decode().splitlines()
     if any(a != "ok" for a in answer) or len(answer) != len(lines):
         sys.exit("our renderer failed: " + "; ".join(a for a in answer if a != "ok"))
@@ -201,15 +211,16 @@ def main():
 
     print(f"{len(icons)} icons from {args.svg_dir or args.package}, source {SOURCE_SIDE} x {SOURCE_SIDE}, "
           f"premultiplied-RGBA PSNR in dB (mean over the icons)")
-    header = f"{'candidate':<16}" + "".join(f"{n:>8}" for n in SIZES) + f"{'mean':>8}{'fringe':>8}"
+    header = f"{'candidate':<18}" + "".join(f"{n:>8}" for n in SIZES) + f"{'mean':>8}{'fringe':>8}"
     print(header)
     means = {}
     for c in candidates:
         per_size = [float(np.mean(scores[c][n])) for n in SIZES]
         means[c] = float(np.mean([v for n in SIZES for v in scores[c][n]]))
-        print(f"{c:<16}" + "".join(f"{v:8.2f}" for v in per_size) + f"{means[c]:8.2f}{fringes[c]:8d}")
+        print(f"{c:<18}" + "".join(f"{v:8.2f}" for v in per_size) + f"{means[c]:8.2f}{fringes[c]:8d}")
 
-    peers = [c for c in candidates if c != "smooth"]
+    # The resizers compete with each other; the drawing at size is the vector's own answer.
+    peers = [c for c in candidates if c not in ("smooth", "SVG drawn at size")]
     best_mean = max(means[c] for c in peers)
     worst_gap = min(float(np.mean(scores["smooth"][n])) - max(float(np.mean(scores[c][n])) for c in peers)
                     for n in SIZES)

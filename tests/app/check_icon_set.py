@@ -1,8 +1,9 @@
 """Checks an icon set written by `tarnwick-batch preset` against the platform's own rules, not
 against our code: every file the generated Contents.json, manifest.webmanifest, head.html and
 adaptive-icon XML name exists with the pixel size it states, flattened files carry no alpha
-channel (PNG colour type 2), the XML parses and its colour is the --background given, and the
-ICO and ICNS files open in Pillow (and in icotool and icns2png when installed).
+channel (PNG colour type 2), the XML parses and its colour is the --background given, splash
+pictures are opaque with their corners the background, and the ICO and ICNS files open in Pillow
+(and in icotool and icns2png when installed).
 
 usage: check_icon_set.py PRESET OUTDIR NAME BACKGROUND [legacy]
 Prints one line per problem and exits 1 when there is any."""
@@ -108,6 +109,21 @@ def alpha_at(image, x, y):
     return image.convert("RGBA").getpixel((x, y))[3]
 
 
+def hex_colour(text):
+    return tuple(int(text[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def check_splash(relative, width, height, colour):
+    """An opaque splash picture: width x height, colour type 2, its corners `colour` exactly."""
+    image = check_png(relative, width, height, opaque=True)
+    if image is None:
+        return
+    rgb = image.convert("RGB")
+    for x, y in ((0, 0), (width - 1, 0), (0, height - 1), (width - 1, height - 1)):
+        if rgb.getpixel((x, y)) != colour:
+            problem(f"{relative}: corner ({x}, {y}) is {rgb.getpixel((x, y))}, not {colour}")
+
+
 def check_catalog(folder, mac):
     contents = json.load(open(path_of(folder + "/Contents.json")))
     checked.add(os.path.normpath(folder + "/Contents.json"))
@@ -154,6 +170,23 @@ if preset == "android":
     if colours.get(f"{name}_background", "").upper() != background.upper():
         problem(f"{relative}: colour {colours} is not {background}")
     check_png(f"{name}-playstore.png", 512, 512, opaque=True)
+    # The Android 12 splash screen: a transparent 288 dp icon and the colour behind it.
+    for density, factor in [("mdpi", 1), ("hdpi", 1.5), ("xhdpi", 2), ("xxhdpi", 3), ("xxxhdpi", 4)]:
+        side = round(288 * factor)
+        icon = check_png(f"drawable-{density}/{name}_splash.png", side, side, opaque=False)
+        if icon is not None and alpha_at(icon, 0, 0) != 0:
+            problem(f"drawable-{density}/{name}_splash.png: corner not transparent")
+    relative = f"values/{name}_splash_background.xml"
+    checked.add(relative)
+    colours = {c.get("name"): c.text for c in ET.parse(path_of(relative)).getroot().iter("color")}
+    if colours.get(f"{name}_splash_background", "").upper() != background.upper():
+        problem(f"{relative}: colour {colours} is not {background}")
+    relative = f"values-v31/{name}_splash.xml"
+    checked.add(relative)
+    items = {i.get("name"): i.text for i in ET.parse(path_of(relative)).getroot().iter("item")}
+    if items != {"android:windowSplashScreenBackground": f"@color/{name}_splash_background",
+                 "android:windowSplashScreenAnimatedIcon": f"@drawable/{name}_splash"}:
+        problem(f"{relative}: items {items}")
 
 elif preset == "ios":
     images = check_catalog("AppIcon.appiconset", mac=False)
@@ -164,6 +197,21 @@ elif preset == "ios":
     elif [(e["idiom"], e["size"], e.get("platform")) for e in images] != \
             [("universal", "1024x1024", "ios")]:
         problem(f"single-size catalog: {images}")
+
+    # The launch logo: every scale once light (on the background) and once dark (on black).
+    contents = json.load(open(path_of("LaunchLogo.imageset/Contents.json")))
+    checked.add(os.path.normpath("LaunchLogo.imageset/Contents.json"))
+    seen = set()
+    for entry in contents["images"]:
+        scale = int(entry["scale"].rstrip("x"))
+        dark = entry.get("appearances") == [{"appearance": "luminosity", "value": "dark"}]
+        if entry["idiom"] != "universal" or (not dark and "appearances" in entry):
+            problem(f"LaunchLogo.imageset: entry {entry}")
+        seen.add((scale, dark))
+        check_splash("LaunchLogo.imageset/" + entry["filename"], 200 * scale, 200 * scale,
+                     (0, 0, 0) if dark else hex_colour(background))
+    if seen != {(s, d) for s in (1, 2, 3) for d in (False, True)}:
+        problem(f"LaunchLogo.imageset: scales and appearances {sorted(seen)}")
 
 elif preset == "macos":
     images = check_catalog("AppIcon.appiconset", mac=True)
@@ -207,13 +255,23 @@ elif preset == "web":
             if os.path.normpath(href) != "manifest.webmanifest":
                 problem(f"head.html: manifest link {href}")
             continue
+        if link["rel"] == "apple-touch-startup-image":
+            # The device's portrait screen in pixels, as its media query states it.
+            query = dict(part.strip("() ").split(": ") for part in link["media"].split(" and ")
+                         if ":" in part)
+            ratio = int(query["-webkit-device-pixel-ratio"])
+            if query.get("orientation") != "portrait":
+                problem(f"head.html: startup image {href} is not for portrait")
+            check_splash(href, int(query["device-width"].rstrip("px")) * ratio,
+                         int(query["device-height"].rstrip("px")) * ratio, hex_colour(background))
+            continue
         sizes = [tuple(int(n) for n in s.split("x")) for s in link["sizes"].split()]
         if href.endswith(".ico"):
             check_ico(href, [w for w, h in sizes])
         else:
             (w, h), = sizes
             check_png(href, w, h, opaque=True if link["rel"] == "apple-touch-icon" else None)
-    if rels != {"icon", "apple-touch-icon", "manifest"}:
+    if rels != {"icon", "apple-touch-icon", "manifest", "apple-touch-startup-image"}:
         problem(f"head.html: links {rels}")
 
 elif preset == "windows":

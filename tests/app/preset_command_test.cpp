@@ -78,18 +78,18 @@ TEST(PresetCommand, EveryBuiltInPresetFollowsItsPlatformsRules) {
         bool legacy = false;
         std::size_t files = 0;
     } cases[] = {
-        {"android", {}, "ic_launcher", "#FFFFFF", false, 19},
+        {"android", {}, "ic_launcher", "#FFFFFF", false, 26},
         {"android",
          {"--name", "my_app", "--background", "#1a2B3c"},
          "my_app",
          "#1A2B3C",
          false,
-         19},
-        {"ios", {}, "icon", "#FFFFFF", false, 2},
-        {"ios", {"--legacy", "--background", "#000000"}, "icon", "#000000", true, 16},
+         26},
+        {"ios", {}, "icon", "#FFFFFF", false, 9},
+        {"ios", {"--legacy", "--background", "#000000"}, "icon", "#000000", true, 23},
         {"macos", {"--filter", "exact"}, "icon", "#FFFFFF", false, 12},
-        {"web", {}, "icon", "#FFFFFF", false, 9},
-        {"web", {"--name", "x&y", "--background", "#FF0000"}, "x&y", "#FF0000", false, 9},
+        {"web", {}, "icon", "#FFFFFF", false, 20},
+        {"web", {"--name", "x&y", "--background", "#FF0000"}, "x&y", "#FF0000", false, 20},
         {"windows", {"--name", "Setup Tool"}, "Setup Tool", "#FFFFFF", false, 1},
         {"linux", {"--name", "org.example.Tool"}, "org.example.Tool", "#FFFFFF", false, 9},
     };

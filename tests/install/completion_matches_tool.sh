@@ -104,6 +104,8 @@ for option in "${!tool_values[@]}"; do
         done
         value=()
         [[ ${tool_values[$option]} == yes ]] && value=("${sample[$option]:-file}")
+        # splash checks its sizes before the tables' options are looked at.
+        [[ $name == splash && $option != --sizes ]] && args+=(--sizes 1x1)
         refused=no
         if "$tool" --quiet "$name" "${args[@]}" "$option" "${value[@]}" </dev/null 2>&1 |
             grep -qE "belongs? to"; then

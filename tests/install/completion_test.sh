@@ -52,15 +52,16 @@ while IFS='|' read -r line expected; do
     fi
 done <<'CASES'
 # Commands, and options before any command: every one of them, --version as well.
-tarnwick-batch |dir icns ico preset presets render restore scan table verify
+tarnwick-batch |dir icns ico preset presets render restore scan splash table verify
 tarnwick-batch re|render restore
 tarnwick-batch pre|preset presets
-tarnwick-batch -- |dir icns ico preset presets render restore scan table verify
+tarnwick-batch -- |dir icns ico preset presets render restore scan splash table verify
 tarnwick-batch --q|--quiet
 tarnwick-batch --ver|--version
 tarnwick-batch --yes --ver|--version
 tarnwick-batch --resize-|--resize-table=
 tarnwick-batch --f|--file-types= --filter= --force
+tarnwick-batch --d|--dark-background= --dry-run
 tarnwick-batch --no|--no-follow-links
 # An option's value, as the next word or after "=".
 tarnwick-batch --resize-table |<files>
@@ -76,6 +77,7 @@ tarnwick-batch preset --background |
 tarnwick-batch preset --preset-file |<files json>
 # Only the options of the command being completed, as the table of option owners has them.
 tarnwick-batch render --|--filter= --help --quiet --yes
+tarnwick-batch splash --|--background= --dark-background= --filter= --help --logo-scale= --quiet --sizes= --yes
 tarnwick-batch table --|--file-types= --filter= --help --quiet --resize-table= --skip-unchanged --yes
 tarnwick-batch scan --|--exclude= --help --json --no-follow-links --quiet --yes
 tarnwick-batch dir --|--backup= --dry-run --exclude= --filter= --help --json --keep-going --no-follow-links --quiet --skip-unchanged --yes
@@ -87,34 +89,40 @@ tarnwick-batch preset --|--background= --filter= --help --legacy --name= --prese
 tarnwick-batch presets --|--help --quiet --yes
 tarnwick-batch dir --f|--filter=
 tarnwick-batch render --ver|
-tarnwick-batch -- render --|<files png>
+tarnwick-batch -- render --|<files @(png|svg|jpg|jpeg|webp)>
 # Each command's arguments, wherever the options stand.
-tarnwick-batch render |<files png>
+tarnwick-batch render |<files @(png|svg|jpg|jpeg|webp)>
 tarnwick-batch render a.png |
 tarnwick-batch render a.png 1 2 |<files png>
 tarnwick-batch render a.png 1 2 out.png |
 tarnwick-batch table a.png |<files -d>
 tarnwick-batch --yes table --resize-table x.dat a.png |<files -d>
-tarnwick-batch table --file-types=x.dat |<files png>
+tarnwick-batch table --file-types=x.dat |<files @(png|svg|jpg|jpeg|webp)>
 tarnwick-batch scan |<files -d>
-tarnwick-batch dir |<files png>
+tarnwick-batch dir |<files @(png|svg|jpg|jpeg|webp)>
 tarnwick-batch dir --exclude vendor --backup /tmp/b a.png |<files -d>
-tarnwick-batch verify --exclude vendor |<files png>
+tarnwick-batch verify --exclude vendor |<files @(png|svg|jpg|jpeg|webp)>
 tarnwick-batch verify a.png |<files -d>
 tarnwick-batch restore |<files -d>
 tarnwick-batch restore backup/ |<files -d>
 tarnwick-batch restore backup/ res/ |
-tarnwick-batch ico |<files png>
+tarnwick-batch ico |<files @(png|svg|jpg|jpeg|webp)>
 tarnwick-batch ico a.png |<files ico>
 tarnwick-batch ico --sizes 16,32 a.png |<files ico>
 tarnwick-batch icns a.png |<files icns>
 tarnwick-batch presets |
+tarnwick-batch splash |<files @(png|svg|jpg|jpeg|webp)>
+tarnwick-batch splash logo.svg |<files -d>
+tarnwick-batch splash --sizes 1x1 --dark-background '#000000' logo.svg |<files -d>
+tarnwick-batch splash logo.svg out/ |
+tarnwick-batch splash --logo-scale |
+tarnwick-batch splash --dark-background=|
 tarnwick-batch -- render -a.png |
 # Preset names come from the presets installed beside the tool.
 tarnwick-batch preset |android linux
 tarnwick-batch preset li|linux
 tarnwick-batch --filter smooth preset |android linux
-tarnwick-batch preset linux |<files png>
+tarnwick-batch preset linux |<files @(png|svg|jpg|jpeg|webp)>
 tarnwick-batch preset linux a.png |<files -d>
 tarnwick-batch preset --name icon linux a.png |<files -d>
 CASES

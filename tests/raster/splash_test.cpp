@@ -112,17 +112,19 @@ TEST(Splash, LogoWhereTheScalePutsItOnTheBackground) {
     struct Case {
         const char* name;
         Source logo;
-        SplashLogo drawing;
+        ResampleMode drawing;
         ColorValue logo_color;
         double logo_width; // the logo's aspect
         double logo_height;
     };
     const Case cases[] = {
-        {"bitmap square", bitmap_logo(10, 10, 0x0000FF), SplashLogo::Exact, 0x0000FF, 10, 10},
-        {"bitmap wide", bitmap_logo(40, 10, 0xFF8800), SplashLogo::Exact, 0xFF8800, 40, 10},
-        {"vector square, drawn", vector_logo(square_svg), SplashLogo::FromVector, 0x0000FF, 10, 10},
-        {"vector square, exact", vector_logo(square_svg), SplashLogo::Exact, 0x0000FF, 10, 10},
-        {"vector wide, drawn", vector_logo(wide_svg), SplashLogo::FromVector, 0x00FF00, 20, 10},
+        {"bitmap square", bitmap_logo(10, 10, 0x0000FF), ResampleMode::Exact, 0x0000FF, 10, 10},
+        {"bitmap wide", bitmap_logo(40, 10, 0xFF8800), ResampleMode::Exact, 0xFF8800, 40, 10},
+        {"bitmap wide, smooth", bitmap_logo(40, 10, 0xFF8800), ResampleMode::Smooth, 0xFF8800, 40,
+         10},
+        {"vector square, drawn", vector_logo(square_svg), ResampleMode::Smooth, 0x0000FF, 10, 10},
+        {"vector square, exact", vector_logo(square_svg), ResampleMode::Exact, 0x0000FF, 10, 10},
+        {"vector wide, drawn", vector_logo(wide_svg), ResampleMode::Smooth, 0x00FF00, 20, 10},
     };
     for (const Case& c : cases) {
         for (auto [width, height, scale] :
@@ -163,7 +165,7 @@ TEST(Splash, PillowReadsItOpaque) {
     const auto splash = RenderSplash(
         vector_logo(R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 3">)~"
                     R"~(<circle cx="2" cy="1.5" r="1.4" fill="#f80" fill-opacity="0.5"/></svg>)~"),
-        {75, 41, 0x102030, 0.6}, SplashLogo::FromVector);
+        {75, 41, 0x102030, 0.6}, ResampleMode::Smooth);
     testing::TempDir dir;
     testing::write_bytes(dir.file("splash.png"), EncodePng(*splash));
     ASSERT_TRUE(testing::run_command(testing::quoted(testing::pillow_python()) + " " +
@@ -190,7 +192,7 @@ TEST(Splash, TranslucentLogoOverTheBackground) {
         }
     }
     const auto splash =
-        RenderSplash(Source(SourceKind::Png, image), {8, 8, 0xFFFFFF, 0.5}, SplashLogo::Exact);
+        RenderSplash(Source(SourceKind::Png, image), {8, 8, 0xFFFFFF, 0.5}, ResampleMode::Exact);
     // red: (255 * 100 + 255 * 155 + 127) div 255 = 255; green, blue: (255 * 155 + 127) div 255.
     const ColorValue expected =
         0xFF | ((255 * 155 + 127) / 255) << 8 | ((255 * 155 + 127) / 255) << 16;
