@@ -3,6 +3,7 @@
 # table of command lines. bash-completion's helpers are stood in for by small stubs, so the test
 # needs only bash: _filedir answers with the kind of file it was asked for.
 set -u
+export LC_ALL=C # the order of the sorted offers
 
 _filedir() { COMPREPLY=("<files${1:+ $1}>"); }
 compopt() { :; }
@@ -32,9 +33,6 @@ chmod +x "$tmp/bin/tarnwick-batch"
 touch "$tmp/share/tarnwick/presets/linux.json" "$tmp/share/tarnwick/presets/android.json"
 PATH="$tmp/bin:$PATH"
 
-# A command that takes a preset's name, as the coming ones will.
-_tarnwick_batch_commands[preset-example]="preset png dir"
-
 offered() {
     read -ra COMP_WORDS <<<"$1"
     [[ $1 == *" " || -z $1 ]] && COMP_WORDS+=("")
@@ -46,32 +44,86 @@ offered() {
 
 status=0
 while IFS='|' read -r line expected; do
-    [[ -z $line ]] && continue
+    [[ -z $line || $line == '#'* ]] && continue
     got=$(offered "$line")
     if [[ $got != "$expected" ]]; then
         echo "for '$line': expected '$expected', got '$got'" >&2
         status=1
     fi
 done <<'CASES'
-tarnwick-batch |dir preset-example render scan table
-tarnwick-batch re|render
+# Commands, and options before any command: every one of them, --version as well.
+tarnwick-batch |dir icns ico preset presets render restore scan splash table verify
+tarnwick-batch re|render restore
+tarnwick-batch pre|preset presets
+tarnwick-batch -- |dir icns ico preset presets render restore scan splash table verify
 tarnwick-batch --q|--quiet
 tarnwick-batch --ver|--version
+tarnwick-batch --yes --ver|--version
 tarnwick-batch --resize-|--resize-table=
+tarnwick-batch --f|--file-types= --filter= --force
+tarnwick-batch --d|--dark-background= --dry-run
+tarnwick-batch --no|--no-follow-links
+# An option's value, as the next word or after "=".
 tarnwick-batch --resize-table |<files>
 tarnwick-batch --file-types=|<files>
-tarnwick-batch render |<files png>
+tarnwick-batch --filter |exact smooth
+tarnwick-batch render --filter=s|smooth
+tarnwick-batch dir --backup |<files -d>
+tarnwick-batch dir --backup=|<files -d>
+tarnwick-batch dir --exclude |
+tarnwick-batch ico a.png --sizes |
+tarnwick-batch preset --name |
+tarnwick-batch preset --background |
+tarnwick-batch preset --preset-file |<files json>
+# Only the options of the command being completed, as the table of option owners has them.
+tarnwick-batch render --|--filter= --help --quiet --yes
+tarnwick-batch splash --|--background= --dark-background= --filter= --help --logo-scale= --quiet --sizes= --yes
+tarnwick-batch table --|--file-types= --filter= --help --quiet --resize-table= --skip-unchanged --yes
+tarnwick-batch scan --|--exclude= --help --json --no-follow-links --quiet --yes
+tarnwick-batch dir --|--backup= --dry-run --exclude= --filter= --help --json --keep-going --no-follow-links --quiet --skip-unchanged --yes
+tarnwick-batch verify --|--exclude= --filter= --help --json --no-follow-links --quiet --yes
+tarnwick-batch restore --|--force --help --quiet --yes
+tarnwick-batch ico --|--filter= --help --quiet --sizes= --yes
+tarnwick-batch icns --|--filter= --help --quiet --yes
+tarnwick-batch preset --|--background= --filter= --help --legacy --name= --preset-file= --quiet --yes
+tarnwick-batch presets --|--help --quiet --yes
+tarnwick-batch dir --f|--filter=
+tarnwick-batch render --ver|
+tarnwick-batch -- render --|<files @(png|svg|jpg|jpeg|webp)>
+# Each command's arguments, wherever the options stand.
+tarnwick-batch render |<files @(png|svg|jpg|jpeg|webp)>
 tarnwick-batch render a.png |
 tarnwick-batch render a.png 1 2 |<files png>
 tarnwick-batch render a.png 1 2 out.png |
 tarnwick-batch table a.png |<files -d>
 tarnwick-batch --yes table --resize-table x.dat a.png |<files -d>
-tarnwick-batch table --file-types=x.dat |<files png>
+tarnwick-batch table --file-types=x.dat |<files @(png|svg|jpg|jpeg|webp)>
 tarnwick-batch scan |<files -d>
-tarnwick-batch dir |<files png>
-tarnwick-batch -- |dir preset-example render scan table
-tarnwick-batch preset-example |android linux
-tarnwick-batch preset-example li|linux
-tarnwick-batch preset-example linux |<files png>
+tarnwick-batch dir |<files @(png|svg|jpg|jpeg|webp)>
+tarnwick-batch dir --exclude vendor --backup /tmp/b a.png |<files -d>
+tarnwick-batch verify --exclude vendor |<files @(png|svg|jpg|jpeg|webp)>
+tarnwick-batch verify a.png |<files -d>
+tarnwick-batch restore |<files -d>
+tarnwick-batch restore backup/ |<files -d>
+tarnwick-batch restore backup/ res/ |
+tarnwick-batch ico |<files @(png|svg|jpg|jpeg|webp)>
+tarnwick-batch ico a.png |<files ico>
+tarnwick-batch ico --sizes 16,32 a.png |<files ico>
+tarnwick-batch icns a.png |<files icns>
+tarnwick-batch presets |
+tarnwick-batch splash |<files @(png|svg|jpg|jpeg|webp)>
+tarnwick-batch splash logo.svg |<files -d>
+tarnwick-batch splash --sizes 1x1 --dark-background '#000000' logo.svg |<files -d>
+tarnwick-batch splash logo.svg out/ |
+tarnwick-batch splash --logo-scale |
+tarnwick-batch splash --dark-background=|
+tarnwick-batch -- render -a.png |
+# Preset names come from the presets installed beside the tool.
+tarnwick-batch preset |android linux
+tarnwick-batch preset li|linux
+tarnwick-batch --filter smooth preset |android linux
+tarnwick-batch preset linux |<files @(png|svg|jpg|jpeg|webp)>
+tarnwick-batch preset linux a.png |<files -d>
+tarnwick-batch preset --name icon linux a.png |<files -d>
 CASES
 exit $status
