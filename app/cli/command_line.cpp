@@ -324,7 +324,6 @@ Options:
   --resize-table FILE  read the resize table from FILE (table command)
   --file-types FILE    read the file-type table from FILE (table command)
   --filter MODE        how the source is resampled (render, table, dir, verify: default
-  --filter MODE        how the source is resampled (render, table, dir, verify: default
                        exact; ico, icns, preset, splash: default smooth):
                          exact   bilinear from the 2 x 2 nearest source pixels, the bytes
                                  the window has always written
