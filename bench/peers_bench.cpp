@@ -26,11 +26,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include <zlib.h>
-
+#include "bench/bench_floor.h"
 #include "bench/bench_pictures.h"
 #include "bench/bench_timing.h"
-#include "raster/png_codec.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
 #include "tables/default_tables.h"
@@ -187,32 +185,14 @@ class Floor {
 public:
     Floor(const TPngImage& source, ResampleMode mode) {
         for (const Size s : default_table_sizes()) {
-            const auto image = ComposeTarget(source, s.width, s.height, mode);
-            const std::size_t row_bytes = png_codec::filtered_row_bytes(*image);
-            std::vector<std::uint8_t> rows(row_bytes * static_cast<std::size_t>(image->Height()));
-            for (std::int32_t y = 0; y < image->Height(); ++y) {
-                png_codec::sub_filter_row(*image, y,
-                                          rows.data() + row_bytes * static_cast<std::size_t>(y));
-            }
-            inputs_.push_back(std::move(rows));
+            inputs_.push_back(filtered_output(source, s.width, s.height, mode));
         }
     }
     double time_once() const {
         std::vector<std::uint8_t> out;
         double seconds = 0;
         for (const auto& input : inputs_) {
-            seconds += seconds_of([&] {
-                z_stream z{};
-                deflateInit2(&z, png_codec::kZlibLevel, Z_DEFLATED, png_codec::kZlibWindowBits,
-                             png_codec::kZlibMemLevel, Z_DEFAULT_STRATEGY);
-                out.resize(compressBound(static_cast<uLong>(input.size())));
-                z.next_in = const_cast<Bytef*>(input.data());
-                z.avail_in = static_cast<uInt>(input.size());
-                z.next_out = out.data();
-                z.avail_out = static_cast<uInt>(out.size());
-                deflate(&z, Z_FINISH);
-                deflateEnd(&z);
-            });
+            seconds += seconds_of([&] { deflate_level7(input, out); });
         }
         return seconds;
     }
