@@ -149,8 +149,7 @@ std::unique_ptr<TPngImage> ApplyIconShape(const TPngImage& fitted, std::int32_t 
         for (std::int32_t x = 0; x < width; ++x) {
             const std::uint32_t a = alpha[x];
             for (int c = 0; c < 3; ++c) {
-                out[3 * x + c] = static_cast<std::uint8_t>(
-                    (colour[3 * x + c] * a + back[c] * (255 - a) + 127) / 255);
+                out[3 * x + c] = OverOpaque(colour[3 * x + c], a, back[c]);
             }
         }
     }

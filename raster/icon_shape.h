@@ -31,6 +31,13 @@ struct IconShape {
     bool plain() const { return padding >= 1.0 && mask == IconMask::None && !flatten; }
 };
 
+// A colour sample of alpha `alpha` laid over an opaque background sample, rounded to nearest:
+// what a flattened icon and a splash screen hold where their picture is partly transparent.
+constexpr std::uint8_t OverOpaque(std::uint32_t colour, std::uint32_t alpha,
+                                  std::uint32_t background) {
+    return static_cast<std::uint8_t>((colour * alpha + background * (255 - alpha) + 127) / 255);
+}
+
 // Each pixel's coverage by a mask is counted on a fixed grid of kMaskGrid x kMaskGrid points, so
 // edges come out anti-aliased and identical on every machine.
 inline constexpr std::int32_t kMaskGrid = 16;

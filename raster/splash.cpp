@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "raster/icon_shape.h"
 #include "raster/limits.h"
 
 namespace tarnwick {
@@ -71,8 +72,7 @@ std::unique_ptr<TPngImage> RenderSplash(const Source& logo, const SplashSpec& sp
         for (std::size_t x = 0; x < static_cast<std::size_t>(box.width); ++x) {
             const unsigned a = logo_alpha[x];
             for (std::size_t c = 0; c < 3; ++c) {
-                out[x * 3 + c] = static_cast<std::uint8_t>(
-                    (logo_color[x * 3 + c] * a + background[c] * (255 - a) + 127) / 255);
+                out[x * 3 + c] = OverOpaque(logo_color[x * 3 + c], a, background[c]);
             }
         }
     }
