@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "raster/icon_container.h"
 
 namespace tarnwick {
@@ -26,7 +27,7 @@ std::string in_quotes(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    out += text;
+    out += escape_controls(text);
     out += '"';
     return out;
 }

@@ -140,8 +140,53 @@ std::string outside(std::string_view what) {
            "\"; only its own elements and data: URLs may be referenced";
 }
 
-// url() and @import in CSS text (a style sheet or a presentation attribute).
-std::string check_css(std::string_view css) {
+// CSS text with its escapes replaced: a backslash and one to six hexadecimal digits (and one
+// blank after them) stand for that code point, a backslash before a line break for nothing, and
+// one before any other character for the character itself. "u\72l(" is url( to a browser and to
+// librsvg, so the checks below look at the text they read.
+std::string css_unescape(std::string_view css) {
+    std::string out;
+    out.reserve(css.size());
+    for (std::size_t i = 0; i < css.size(); ++i) {
+        if (css[i] != '\\') {
+            out += css[i];
+            continue;
+        }
+        if (i + 1 >= css.size()) {
+            break;
+        }
+        std::size_t digits = 0;
+        unsigned long code = 0;
+        while (digits < 6 && i + 1 + digits < css.size() &&
+               std::isxdigit(static_cast<unsigned char>(css[i + 1 + digits])) != 0) {
+            const char c = css[i + 1 + digits];
+            code = code * 16 +
+                   static_cast<unsigned long>(
+                       std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : lower(c) - 'a' + 10);
+            ++digits;
+        }
+        if (digits == 0) {
+            ++i;
+            if (css[i] != '\n' && css[i] != '\r' && css[i] != '\f') {
+                out += css[i];
+            }
+            continue;
+        }
+        i += digits;
+        if (i + 1 < css.size() && (is_space(css[i + 1]) || css[i + 1] == '\f')) {
+            ++i;
+        }
+        // Only ASCII tells a function, a keyword or a scheme apart; anything else stands in as
+        // '?', and a NUL would cut the text.
+        out += code > 0 && code < 0x80 ? static_cast<char>(code) : '?';
+    }
+    return out;
+}
+
+// url() and @import in CSS text (a style sheet or a presentation attribute), escapes included.
+std::string check_css(std::string_view escaped) {
+    const std::string unescaped = css_unescape(escaped);
+    const std::string_view css = unescaped;
     for (std::size_t pos = find_ci(css, "url(", 0); pos != std::string_view::npos;
          pos = find_ci(css, "url(", pos + 4)) {
         std::size_t i = pos + 4;
@@ -240,7 +285,8 @@ std::string check_attributes(std::string_view element, const std::vector<Attribu
                 return outside(*value);
             }
         }
-        if (find_ci(attribute.raw_value, "url(", 0) != std::string_view::npos) {
+        // A url() needs its parenthesis as written; its name may be escaped.
+        if (attribute.raw_value.find('(') != std::string_view::npos) {
             const std::optional<std::string> value = decode_value(attribute.raw_value);
             if (std::string problem = check_css(value ? *value : std::string(attribute.raw_value));
                 !problem.empty()) {

@@ -72,16 +72,25 @@ int run(const std::vector<std::string>& args) {
 } // namespace tarnwick::cli
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    // --version answers wherever it stands among the options, before anything else is checked.
-    for (const std::string& arg : args) {
-        if (arg == "--") {
-            break;
+    // The commands report a failed allocation themselves; this catches one while the arguments
+    // are read or a message is made, which would otherwise end the program with an abort. The
+    // text is a literal, so printing it allocates nothing.
+    try {
+        std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        // --version answers wherever it stands among the options, before anything else is
+        // checked.
+        for (const std::string& arg : args) {
+            if (arg == "--") {
+                break;
+            }
+            if (arg == "--version") {
+                std::printf("tarnwick-batch %s\n", tarnwick::kVersion);
+                return 0;
+            }
         }
-        if (arg == "--version") {
-            std::printf("tarnwick-batch %s\n", tarnwick::kVersion);
-            return 0;
-        }
+        return tarnwick::cli::run(args);
+    } catch (const std::bad_alloc&) {
+        std::fputs("Out of memory.\n", stderr);
+        return tarnwick::cli::kExitJobError;
     }
-    return tarnwick::cli::run(args);
 }
