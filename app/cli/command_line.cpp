@@ -233,9 +233,8 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         }
         // The name becomes part of every file name of the set, and a control character makes a
         // name no one can type or see (a "/" is refused once the set is planned).
-        if (std::any_of(icon_name.begin(), icon_name.end(), [](char c) {
-                return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-            })) {
+        if (std::any_of(icon_name.begin(), icon_name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
             throw UsageError("--name takes a file name without control characters, not \"" +
                              escape_controls(icon_name) + "\"");
         }
