@@ -4,14 +4,18 @@
 #include <cairo.h>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <librsvg/rsvg.h>
+#include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/text.h"
 #include "raster/icon_export.h"
 #include "raster/limits.h"
 
@@ -73,6 +77,14 @@ std::size_t find_ci(std::string_view s, std::string_view needle, std::size_t fro
     return std::string_view::npos;
 }
 
+// The ';' that ends a reference starting at `amp`, looked for only as far as a reference can
+// reach, so that a text of many '&' is read once, not once for each.
+std::size_t reference_end(std::string_view text, std::size_t amp) {
+    constexpr std::size_t kLongestReference = 256;
+    const std::size_t end = text.substr(amp, kLongestReference).find(';');
+    return end == std::string_view::npos ? end : amp + end;
+}
+
 std::string_view local_name(std::string_view name) {
     const std::size_t colon = name.rfind(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
@@ -87,7 +99,7 @@ std::optional<std::string> decode_value(std::string_view raw) {
             out += raw[i];
             continue;
         }
-        const std::size_t end = raw.find(';', i);
+        const std::size_t end = reference_end(raw, i);
         if (end == std::string_view::npos) {
             return std::nullopt;
         }
@@ -343,7 +355,386 @@ std::string check_doctype(std::string_view text, std::size_t& pos) {
     return {};
 }
 
+// ---- limits of what librsvg is asked to draw ------------------------------------------------
+//
+// A second lexical pass, after the one above has refused outside references. It finds what makes
+// librsvg 2.54 abort or take unbounded time and memory: convolution kernels beyond 400 values
+// (a panic inside the library), turbulence octaves (linear time in their number), entity
+// expansion and long texts (laying out one text takes time that grows with the square of its
+// length: 10 000 characters take 3 s at 64 px, 30 000 take 70 s).
+
+bool is_predefined_entity(std::string_view name) {
+    return name == "lt" || name == "gt" || name == "amp" || name == "quot" || name == "apos" ||
+           name.starts_with('#');
+}
+
+std::size_t saturating_add(std::size_t a, std::size_t b) {
+    return a > SIZE_MAX - b ? SIZE_MAX : a + b;
+}
+
+class SvgLimits {
+public:
+    explicit SvgLimits(std::string_view text) : text_(text) {}
+
+    // The problem, or an empty text; `replacements` then holds the edits to make.
+    std::string run();
+
+    struct Replacement {
+        std::size_t offset;
+        std::size_t length;
+        std::string text;
+    };
+    std::vector<Replacement> replacements;
+
+private:
+    std::string parse_doctype(std::size_t& pos);
+    // The length `raw` has once its entity references are expanded; `markup` tells whether an
+    // entity that holds elements was among them.
+    std::size_t expanded_length(std::string_view raw, bool* markup = nullptr);
+    std::size_t entity_length(const std::string& name);
+    std::string check_element(std::string_view element, const std::vector<Attribute>& attributes);
+    std::string check_entity_markup(std::string_view literal);
+    std::string count_text(std::size_t bytes);
+
+    std::string_view text_;
+    std::string problem_;
+    std::map<std::string, std::string_view, std::less<>> literals_;
+    std::map<std::string, std::size_t, std::less<>> lengths_;
+    std::set<std::string, std::less<>> expanding_;
+    std::size_t expansion_ = 0;
+    int text_depth_ = 0;
+    std::size_t run_bytes_ = 0;
+    std::size_t text_bytes_ = 0;
+};
+
+std::size_t SvgLimits::entity_length(const std::string& name) {
+    if (const auto known = lengths_.find(name); known != lengths_.end()) {
+        return known->second;
+    }
+    const auto literal = literals_.find(name);
+    if (literal == literals_.end()) {
+        return name.size() + 2; // undeclared: librsvg refuses the document
+    }
+    if (!expanding_.insert(name).second) {
+        if (problem_.empty()) {
+            problem_ = "The picture's entity \"" + escape_controls(name) + "\" refers to itself";
+        }
+        return SIZE_MAX;
+    }
+    const std::size_t length = expanded_length(literal->second);
+    expanding_.erase(name);
+    lengths_[name] = length;
+    return length;
+}
+
+std::size_t SvgLimits::expanded_length(std::string_view raw, bool* markup) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '<' && markup != nullptr) {
+            *markup = true;
+        }
+        const std::size_t end = raw[i] == '&' ? reference_end(raw, i) : std::string_view::npos;
+        if (end == std::string_view::npos) {
+            length = saturating_add(length, 1);
+            continue;
+        }
+        const std::string name(raw.substr(i + 1, end - i - 1));
+        if (is_predefined_entity(name)) {
+            length = saturating_add(length, end - i + 1);
+        } else {
+            if (markup != nullptr) {
+                if (const auto literal = literals_.find(name);
+                    literal != literals_.end() &&
+                    literal->second.find('<') != std::string_view::npos) {
+                    *markup = true;
+                }
+            }
+            length = saturating_add(length, entity_length(name));
+        }
+        i = end;
+        if (length > kMaxSvgEntityExpansion) {
+            return SIZE_MAX;
+        }
+    }
+    return length;
+}
+
+std::string SvgLimits::parse_doctype(std::size_t& pos) {
+    // `pos` is just after "<!DOCTYPE"; the first pass has seen its quotes and brackets.
+    char quote = 0;
+    int depth = 0;
+    for (; pos < text_.size(); ++pos) {
+        const char c = text_[pos];
+        if (quote != 0) {
+            quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            --depth;
+        } else if (c == '>' && depth <= 0) {
+            ++pos;
+            return {};
+        } else if (depth > 0 && text_.substr(pos).starts_with("<!--")) {
+            const std::size_t end = text_.find("-->", pos + 4);
+            pos = end == std::string_view::npos ? text_.size() : end + 2;
+        } else if (depth > 0 && c == '%') {
+            return "The picture refers to a parameter entity; only general entities with their "
+                   "text in the file are allowed";
+        } else if (depth > 0 && text_.substr(pos).starts_with("<!ENTITY")) {
+            std::size_t i = pos + 8;
+            while (i < text_.size() && is_space(text_[i])) {
+                ++i;
+            }
+            if (i < text_.size() && text_[i] == '%') {
+                return "The picture declares a parameter entity; only general entities with "
+                       "their text in the file are allowed";
+            }
+            const std::size_t name_start = i;
+            while (i < text_.size() && is_name_char(text_[i])) {
+                ++i;
+            }
+            const std::string name(text_.substr(name_start, i - name_start));
+            while (i < text_.size() && is_space(text_[i])) {
+                ++i;
+            }
+            if (i < text_.size() && (text_[i] == '"' || text_[i] == '\'')) {
+                const std::size_t end = text_.find(text_[i], i + 1);
+                if (end == std::string_view::npos) {
+                    pos = text_.size();
+                    return {};
+                }
+                const std::string_view literal = text_.substr(i + 1, end - i - 1);
+                // The first declaration of a name counts, as in XML.
+                literals_.emplace(name, literal);
+                if (std::string problem = check_entity_markup(literal); !problem.empty()) {
+                    return problem;
+                }
+                i = end;
+            }
+            pos = i;
+        }
+    }
+    return {};
+}
+
+// Elements spelled out in an entity's text reach librsvg when the entity is used.
+std::string SvgLimits::check_entity_markup(std::string_view literal) {
+    for (std::size_t lt = literal.find('<'); lt != std::string_view::npos;
+         lt = literal.find('<', lt + 1)) {
+        std::size_t pos = static_cast<std::size_t>(literal.data() - text_.data()) + lt + 1;
+        const std::size_t name_start = pos;
+        while (pos < text_.size() && is_name_char(text_[pos])) {
+            ++pos;
+        }
+        const std::string_view element = text_.substr(name_start, pos - name_start);
+        bool self_closed = false;
+        const std::string_view rest = text_.substr(
+            0, static_cast<std::size_t>(literal.data() - text_.data()) + literal.size());
+        const auto attributes = read_attributes(rest, pos, self_closed);
+        if (std::string problem = check_element(element, attributes); !problem.empty()) {
+            return problem;
+        }
+    }
+    return {};
+}
+
+// The numbers of an SVG number list (blanks or commas between them), as far as they read.
+std::vector<double> number_list(const std::string& value) {
+    std::vector<double> numbers;
+    const char* p = value.c_str();
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == ',') {
+            ++p;
+        }
+        if (*p == '\0') {
+            return numbers;
+        }
+        char* end = nullptr;
+        const double number = std::strtod(p, &end);
+        if (end == p) {
+            return numbers;
+        }
+        numbers.push_back(number);
+        p = end;
+    }
+}
+
+std::string SvgLimits::check_element(std::string_view element,
+                                     const std::vector<Attribute>& attributes) {
+    const std::string_view name = local_name(element);
+    const bool convolve = name == "feConvolveMatrix";
+    const bool turbulence = name == "feTurbulence";
+    for (const Attribute& attribute : attributes) {
+        if (const std::size_t length = expanded_length(attribute.raw_value);
+            length != attribute.raw_value.size()) {
+            expansion_ = saturating_add(expansion_, length);
+        }
+        const std::string_view attr = local_name(attribute.name);
+        const bool checked = (convolve && (attr == "order" || attr == "kernelMatrix")) ||
+                             (turbulence && attr == "numOctaves");
+        if (!checked) {
+            continue;
+        }
+        const std::optional<std::string> value = decode_value(attribute.raw_value);
+        if (!value) {
+            return "The picture gives the " + std::string(attr) + " of an " + std::string(name) +
+                   " through an entity, which cannot be checked before drawing";
+        }
+        const std::vector<double> numbers = number_list(*value);
+        if (attr == "order") {
+            for (const double order : numbers) {
+                if (!(order <= kMaxConvolveOrder)) {
+                    return "The picture has an feConvolveMatrix of order \"" +
+                           escape_controls(trim(*value).substr(0, 40)) + "\"; kernels above " +
+                           std::to_string(kMaxConvolveOrder) + " x " +
+                           std::to_string(kMaxConvolveOrder) + " are not drawn";
+                }
+            }
+        } else if (attr == "kernelMatrix") {
+            if (numbers.size() > std::size_t{kMaxConvolveOrder} * kMaxConvolveOrder) {
+                return "The picture has an feConvolveMatrix of " + std::to_string(numbers.size()) +
+                       " kernel values; kernels above " + std::to_string(kMaxConvolveOrder) +
+                       " x " + std::to_string(kMaxConvolveOrder) + " are not drawn";
+            }
+        } else if (numbers.size() == 1 && numbers[0] > kMaxTurbulenceOctaves) {
+            // Each octave adds noise of half the amplitude of the one before: beyond the tenth
+            // it changes less than an 8-bit step, which is why browsers stop there too.
+            replacements.push_back(
+                {static_cast<std::size_t>(attribute.raw_value.data() - text_.data()),
+                 attribute.raw_value.size(), std::to_string(kMaxTurbulenceOctaves)});
+        }
+    }
+    if (expansion_ > kMaxSvgEntityExpansion) {
+        return "The picture's entities expand to more than " +
+               std::to_string(kMaxSvgEntityExpansion / 1024) + " KiB of text";
+    }
+    return {};
+}
+
+std::string SvgLimits::count_text(std::size_t bytes) {
+    run_bytes_ = saturating_add(run_bytes_, bytes);
+    text_bytes_ = saturating_add(text_bytes_, bytes);
+    if (run_bytes_ > kMaxSvgTextRunBytes) {
+        return "The picture has a text of more than " + std::to_string(kMaxSvgTextRunBytes) +
+               " bytes; a longer one takes too long to lay out";
+    }
+    if (text_bytes_ > kMaxSvgTextBytes) {
+        return "The picture holds more than " + std::to_string(kMaxSvgTextBytes / 1024) +
+               " KiB of text; more takes too long to lay out";
+    }
+    return {};
+}
+
+std::string SvgLimits::run() {
+    std::size_t pos = 0;
+    while (pos < text_.size() && problem_.empty()) {
+        const std::size_t lt = text_.find('<', pos);
+        const std::string_view content =
+            text_.substr(pos, (lt == std::string_view::npos ? text_.size() : lt) - pos);
+        bool markup = false;
+        const std::size_t length = expanded_length(content, &markup);
+        if (length != content.size()) {
+            expansion_ = saturating_add(expansion_, length);
+            if (expansion_ > kMaxSvgEntityExpansion) {
+                return "The picture's entities expand to more than " +
+                       std::to_string(kMaxSvgEntityExpansion / 1024) + " KiB of text";
+            }
+        }
+        // Text an entity brings with its elements may be inside a text element of its own.
+        if (text_depth_ > 0 || markup) {
+            if (std::string problem = count_text(length); !problem.empty()) {
+                return problem;
+            }
+        }
+        if (lt == std::string_view::npos) {
+            break;
+        }
+        pos = lt;
+        const std::string_view rest = text_.substr(pos);
+        if (rest.starts_with("<!--")) {
+            const std::size_t end = text_.find("-->", pos + 4);
+            pos = end == std::string_view::npos ? text_.size() : end + 3;
+        } else if (rest.starts_with("<![CDATA[")) {
+            const std::size_t end = text_.find("]]>", pos + 9);
+            const std::size_t stop = end == std::string_view::npos ? text_.size() : end;
+            if (text_depth_ > 0) {
+                if (std::string problem = count_text(stop - pos - 9); !problem.empty()) {
+                    return problem;
+                }
+            }
+            pos = end == std::string_view::npos ? text_.size() : end + 3;
+        } else if (rest.starts_with("<!DOCTYPE")) {
+            pos += 9;
+            if (std::string problem = parse_doctype(pos); !problem.empty()) {
+                return problem;
+            }
+        } else if (rest.starts_with("<?")) {
+            const std::size_t end = text_.find("?>", pos + 2);
+            pos = end == std::string_view::npos ? text_.size() : end + 2;
+        } else if (rest.starts_with("</")) {
+            std::size_t name_end = pos + 2;
+            while (name_end < text_.size() && is_name_char(text_[name_end])) {
+                ++name_end;
+            }
+            if (local_name(text_.substr(pos + 2, name_end - pos - 2)) == "text" &&
+                text_depth_ > 0 && --text_depth_ == 0) {
+                run_bytes_ = 0;
+            }
+            const std::size_t end = text_.find('>', pos);
+            pos = end == std::string_view::npos ? text_.size() : end + 1;
+        } else if (rest.starts_with("<!")) {
+            const std::size_t end = text_.find('>', pos);
+            pos = end == std::string_view::npos ? text_.size() : end + 1;
+        } else {
+            std::size_t name_end = pos + 1;
+            while (name_end < text_.size() && is_name_char(text_[name_end])) {
+                ++name_end;
+            }
+            const std::string_view element = text_.substr(pos + 1, name_end - pos - 1);
+            pos = name_end;
+            bool self_closed = false;
+            const auto attributes = read_attributes(text_, pos, self_closed);
+            if (std::string problem = check_element(element, attributes); !problem.empty()) {
+                return problem;
+            }
+            if (local_name(element) == "text" && !self_closed) {
+                ++text_depth_;
+            }
+        }
+    }
+    return problem_;
+}
+
 } // namespace
+
+std::string PrepareSvgText(std::string_view text, std::string& prepared) {
+    if (std::string problem = FindExternalReference(text); !problem.empty()) {
+        return problem;
+    }
+    SvgLimits limits(text);
+    if (std::string problem = limits.run(); !problem.empty()) {
+        return problem;
+    }
+    prepared.clear();
+    if (limits.replacements.empty()) {
+        return {};
+    }
+    std::sort(limits.replacements.begin(), limits.replacements.end(),
+              [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    std::size_t done = 0;
+    for (const auto& replacement : limits.replacements) {
+        if (replacement.offset < done) {
+            continue; // one attribute seen twice (an entity's text); edited once
+        }
+        prepared.append(text.substr(done, replacement.offset - done));
+        prepared.append(replacement.text);
+        done = replacement.offset + replacement.length;
+    }
+    prepared.append(text.substr(done));
+    return {};
+}
 
 std::string FindExternalReference(std::string_view text) {
     std::size_t pos = 0;
@@ -498,8 +889,12 @@ std::unique_ptr<VectorSource> VectorSource::FromBytes(std::span<const std::uint8
         throw Error("The file is larger than 64 MiB");
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (std::string problem = FindExternalReference(text); !problem.empty()) {
+    std::string prepared;
+    if (std::string problem = PrepareSvgText(text, prepared); !problem.empty()) {
         throw Error(problem);
+    }
+    if (!prepared.empty()) {
+        bytes = {reinterpret_cast<const std::uint8_t*>(prepared.data()), prepared.size()};
     }
 
     std::unique_ptr<VectorSource> svg(new VectorSource());

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "raster/png_image.h"
 #include "raster/render.h"
@@ -103,5 +104,21 @@ TPngImage DrawForExact(const VectorSource& svg, std::span<const TargetSize> targ
 // Why an SVG text names an outside resource, or an empty text when it names none. Exposed for the
 // tests and the fuzzer; FromBytes refuses what it finds.
 std::string FindExternalReference(std::string_view svg_text);
+
+// What librsvg is asked to draw stays within bounds it can draw in a bounded time: these cases
+// abort inside the library or run for minutes to hours (one text of 30 000 characters: 70 s).
+inline constexpr int kMaxConvolveOrder = 16;     // an feConvolveMatrix's kernel, each side
+inline constexpr int kMaxTurbulenceOctaves = 10; // an feTurbulence's numOctaves, clamped
+inline constexpr std::size_t kMaxSvgEntityExpansion = std::size_t{64} << 10; // all references
+inline constexpr std::size_t kMaxSvgTextRunBytes = 4096;                     // one text element
+inline constexpr std::size_t kMaxSvgTextBytes = std::size_t{64} << 10;       // all of them
+
+// The check FromBytes makes before the document reaches librsvg: the reason it is refused (an
+// outside reference, a convolution kernel above kMaxConvolveOrder a side or with more values,
+// entity references that expand to more than kMaxSvgEntityExpansion bytes, a parameter entity, a
+// text element longer than kMaxSvgTextRunBytes or texts longer than kMaxSvgTextBytes), or an empty
+// text. An feTurbulence with more than kMaxTurbulenceOctaves octaves is given that many: `prepared`
+// then holds the text to draw, and is empty when the text is drawn as it is.
+std::string PrepareSvgText(std::string_view svg_text, std::string& prepared);
 
 } // namespace tarnwick
