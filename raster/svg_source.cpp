@@ -3,18 +3,30 @@
 #include <algorithm>
 #include <cairo.h>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <librsvg/rsvg.h>
 #include <map>
 #include <new>
 #include <optional>
+#include <poll.h>
+#include <pthread.h>
 #include <set>
+#include <sstream>
 #include <string_view>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "raster/icon_export.h"
 #include "raster/limits.h"
@@ -872,12 +884,258 @@ std::int64_t whole_pixels(double size) {
     return std::max<std::int64_t>(1, std::llround(size));
 }
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+// ---- drawing in a process of its own -------------------------------------------------------
+//
+// librsvg offers no way to stop a draw once it has begun, and some documents make it abort the
+// whole process (a panic in its Rust code) or compute for hours (filters whose cost no size rule
+// bounds). Each draw therefore runs in a child process forked for it, which draws into pixels
+// shared with us and reports how it went through a pipe. We wait for that report until the
+// deadline, and kill the child when it is late; a child that dies by a signal is reported as a
+// failed draw, and we go on.
+//
+// The child is forked from a process that may have other threads; it only draws and writes to
+// the pipe, and ends with _exit, so that nothing of ours (destructors, atexit handlers, buffered
+// output) runs twice. The document is parsed in this process and never drawn here, so no pool of
+// librsvg's threads exists here to be missing in the child.
+
+// A thread-safe block of memory that the child's writes reach: anonymous and shared, zeroed, so
+// that the canvas starts fully transparent.
+class SharedPixels {
+public:
+    explicit SharedPixels(std::size_t bytes) : size_(std::max<std::size_t>(bytes, 1)) {
+        data_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (data_ == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+    }
+    ~SharedPixels() { ::munmap(data_, size_); }
+    SharedPixels(const SharedPixels&) = delete;
+    SharedPixels& operator=(const SharedPixels&) = delete;
+
+    unsigned char* data() const { return static_cast<unsigned char*>(data_); }
+
+private:
+    std::size_t size_;
+    void* data_ = MAP_FAILED;
 };
-struct ContextDeleter {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+
+double draw_deadline_seconds() {
+    static const double seconds = [] {
+        if (const char* text = std::getenv("TARNWICK_SVG_DRAW_SECONDS")) {
+            char* end = nullptr;
+            const double value = std::strtod(text, &end);
+            if (end != text && *end == '\0' && value > 0 && value <= 86400) {
+                return value;
+            }
+        }
+        return kSvgDrawSeconds;
+    }();
+    return seconds;
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The report: its length (4 bytes), then the outcome, then librsvg's message. Another thread's
+// child may hold our pipe's write end as well, so the end of the report is told by its length,
+// never by the end of the file.
+enum class DrawOutcome : char { Drawn = 0, Failed = 1, OutOfMemory = 2 };
+
+// What a child tells: the outcome, and librsvg's message when it failed.
+struct ChildReport {
+    DrawOutcome outcome = DrawOutcome::Drawn;
+    const char* message = "";
 };
+
+// The first steps of every child: the forking thread may block signals, and the program may
+// catch Ctrl-C to finish a file; the child ends at once on either, as its parent would have.
+// It is killed with its parent (or the thread that forked it), whatever ends that.
+void start_child(pid_t parent) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) {
+        ::_exit(1);
+    }
+    // What a panic inside librsvg prints (its backtrace) says nothing to our user; the parent
+    // reports the failure in its own words.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+}
+
+[[noreturn]] void finish_child(int report_fd, const ChildReport& report) {
+    const std::size_t message_size = std::min<std::size_t>(std::strlen(report.message), 4000);
+    const auto length = static_cast<std::uint32_t>(1 + message_size);
+    const bool sent = write_all(report_fd, &length, sizeof length) &&
+                      write_all(report_fd, &report.outcome, 1) &&
+                      write_all(report_fd, report.message, message_size);
+    ::_exit(sent ? 0 : 1);
+}
+
+std::string signal_name(int signal) {
+    const char* name = ::strsignal(signal);
+    return name != nullptr ? name : "signal " + std::to_string(signal);
+}
+
+// Runs `work` (which returns a ChildReport) in a child process and waits for its report until
+// the deadline. `doing` names the step in messages ("draw", "read"). Returns the report's outcome
+// and librsvg's message; a child that is late, or ends without a report, raises Error.
+template <class Work>
+std::pair<DrawOutcome, std::string> run_in_child(const char* doing, Work work) {
+    const std::string cannot = std::string("The SVG picture cannot be ") +
+                               (std::string_view(doing) == "draw" ? "drawn" : "read");
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw Error(cannot + ". " + std::strerror(errno));
+    }
+    const UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        start_child(parent);
+        finish_child(fds[1], work());
+    }
+    if (child < 0) {
+        throw Error(cannot + ". " + std::strerror(errno));
+    }
+    write_end = UniqueFd();
+
+    const double seconds = draw_deadline_seconds();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+    std::string report;
+    bool late = false;
+    for (;;) {
+        if (report.size() >= 4) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, report.data(), 4);
+            if (report.size() >= 4 + std::size_t{length}) {
+                break;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        pollfd watch{read_end.get(), POLLIN, 0};
+        const int ready =
+            ::poll(&watch, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60000)));
+        if (ready <= 0) {
+            continue; // interrupted, or not yet
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break; // the child is gone without a whole report
+        }
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (late) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (late) {
+        std::ostringstream limit;
+        limit << seconds;
+        throw Error(std::string("The SVG picture takes too long to ") + doing + " (more than " +
+                    limit.str() + " seconds)");
+    }
+    std::uint32_t length = 0;
+    if (report.size() >= 5) {
+        std::memcpy(&length, report.data(), 4);
+    }
+    if (length == 0 || report.size() < 4 + std::size_t{length}) {
+        if (WIFSIGNALED(status)) {
+            throw Error(cannot + ": librsvg stopped with \"" + signal_name(WTERMSIG(status)) +
+                        "\"");
+        }
+        throw Error(cannot + ": librsvg stopped without a reason");
+    }
+    return {static_cast<DrawOutcome>(report[4]), report.substr(5, length - 1)};
+}
+
+void draw_in_child(RsvgHandle* rsvg, unsigned char* pixels, int width, int height, int stride,
+                   const RsvgRectangle& viewport) {
+    const auto [outcome, text] = run_in_child("draw", [&] {
+        cairo_surface_t* surface =
+            cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
+        cairo_t* cr = cairo_create(surface);
+        ChildReport report;
+        GError* error = nullptr;
+        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+            report.outcome = DrawOutcome::OutOfMemory;
+        } else if (!rsvg_handle_render_document(rsvg, cr, &viewport, &error)) {
+            report.outcome = DrawOutcome::Failed;
+            report.message = error != nullptr && error->message != nullptr
+                                 ? error->message
+                                 : "librsvg gave no reason";
+        } else if (cairo_status(cr) == CAIRO_STATUS_NO_MEMORY) {
+            report.outcome = DrawOutcome::OutOfMemory;
+        }
+        cairo_surface_flush(surface);
+        return report;
+    });
+    switch (outcome) {
+    case DrawOutcome::Drawn:
+        return;
+    case DrawOutcome::OutOfMemory:
+        throw std::bad_alloc();
+    case DrawOutcome::Failed:
+        break;
+    }
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || is_space(message.back()))) {
+        message.pop_back();
+    }
+    throw Error("The SVG picture cannot be drawn. " +
+                (message.empty() ? std::string("librsvg gave no reason") : message));
+}
+
+// librsvg reads some attributes as it parses, and one that makes it abort there would take this
+// process with it: the document is read once in a child first. Parsing gives the same outcome
+// every time, so the read that follows here ends as the child's did; a document the child could
+// not read is read here all the same, for librsvg's own message.
+void try_reading_in_child(std::span<const std::uint8_t> bytes) {
+    static_cast<void>(run_in_child("read", [&] {
+        GError* error = nullptr;
+        RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
+        ChildReport report;
+        if (handle == nullptr) {
+            report.outcome = DrawOutcome::Failed;
+        }
+        return report;
+    }));
+}
 
 } // namespace
 
@@ -901,6 +1159,7 @@ std::unique_ptr<VectorSource> VectorSource::FromBytes(std::span<const std::uint8
     svg->handle_ = std::make_unique<Handle>();
     GError* error = nullptr;
     // From bytes, with no base file and without RSVG_HANDLE_FLAG_UNLIMITED: see the header.
+    try_reading_in_child(bytes);
     svg->handle_->rsvg = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
     if (svg->handle_->rsvg == nullptr) {
         throw Error(take_message(error, "Invalid data"));
@@ -966,30 +1225,20 @@ TPngImage VectorSource::draw_in_rect(std::int32_t width, std::int32_t height,
         throw Error("Cannot draw an SVG picture of " + std::to_string(width) + " x " +
                     std::to_string(height) + ": at most 32767 pixels a side are supported");
     }
-    const std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    if (stride <= 0) {
         throw std::bad_alloc();
     }
+    const SharedPixels pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
     if (rect.width > 0 && rect.height > 0) {
-        const std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
-        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
-            throw std::bad_alloc();
-        }
         const RsvgRectangle viewport{static_cast<double>(rect.x), static_cast<double>(rect.y),
                                      static_cast<double>(rect.width),
                                      static_cast<double>(rect.height)};
         std::lock_guard lock(draw_mutex_);
-        GError* error = nullptr;
-        if (!rsvg_handle_render_document(handle_->rsvg, cr.get(), &viewport, &error)) {
-            throw Error("The SVG picture cannot be drawn. " +
-                        take_message(error, "librsvg gave no reason"));
-        }
-        if (cairo_status(cr.get()) == CAIRO_STATUS_NO_MEMORY) {
-            throw std::bad_alloc();
-        }
+        draw_in_child(handle_->rsvg, pixels.data(), width, height, stride, viewport);
     }
-    cairo_surface_flush(surface.get());
+    const unsigned char* data = pixels.data();
+    const auto row_bytes = static_cast<std::size_t>(stride);
 
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
@@ -997,10 +1246,8 @@ TPngImage VectorSource::draw_in_rect(std::int32_t width, std::int32_t height,
     content.header = {width, height, 8, COLOR_RGBALPHA};
     content.color.resize(w * h * 3);
     content.alpha.resize(w * h);
-    const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get()));
     for (std::size_t y = 0; y < h; ++y) {
-        const unsigned char* row = data + y * stride;
+        const unsigned char* row = data + y * row_bytes;
         std::uint8_t* color = content.color.data() + y * w * 3;
         std::uint8_t* alpha = content.alpha.data() + y * w;
         for (std::size_t x = 0; x < w; ++x) {

@@ -40,6 +40,11 @@
 
 namespace tarnwick {
 
+// The longest one draw of a document may take before it is stopped, with the error "The SVG
+// picture takes too long to draw (more than N seconds)". The environment variable
+// TARNWICK_SVG_DRAW_SECONDS sets another (a number above 0).
+inline constexpr double kSvgDrawSeconds = 30;
+
 // cairo's image surfaces stop at this many pixels a side, below the program's own limit.
 inline constexpr std::int32_t kMaxVectorDrawSide = 32767;
 // No SVG text above this is read.
@@ -73,7 +78,10 @@ public:
     // A width x height RGBA image (colour type 6) with the document drawn into Fit(width,
     // height) on a transparent canvas. Sizes below 1, beyond raster/limits.h or beyond
     // kMaxVectorDrawSide are refused. Draws from several threads take turns (a librsvg handle is
-    // not to be used by two at once).
+    // not to be used by two at once). Each draw runs in a child process of its own (see
+    // svg_source.cpp): one that takes longer than the deadline above is stopped, and one that
+    // crashes inside librsvg fails with the signal's name; either raises Error, and the program
+    // goes on.
     TPngImage Draw(std::int32_t width, std::int32_t height) const;
     // The same with the document in `rect`, which may reach outside the canvas.
     TPngImage draw_in_rect(std::int32_t width, std::int32_t height, const TargetFit& rect) const;
