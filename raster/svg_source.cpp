@@ -15,12 +15,13 @@
 #include <new>
 #include <optional>
 #include <poll.h>
-#include <pthread.h>
 #include <set>
+#include <spawn.h>
 #include <sstream>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -583,6 +584,9 @@ std::string SvgLimits::check_element(std::string_view element,
             length != attribute.raw_value.size()) {
             expansion_ = saturating_add(expansion_, length);
         }
+        if (!problem_.empty()) {
+            return problem_;
+        }
         const std::string_view attr = local_name(attribute.name);
         const bool checked = (convolve && (attr == "order" || attr == "kernelMatrix")) ||
                              (turbulence && attr == "numOctaves");
@@ -647,6 +651,9 @@ std::string SvgLimits::run() {
             text_.substr(pos, (lt == std::string_view::npos ? text_.size() : lt) - pos);
         bool markup = false;
         const std::size_t length = expanded_length(content, &markup);
+        if (!problem_.empty()) {
+            return problem_;
+        }
         if (length != content.size()) {
             expansion_ = saturating_add(expansion_, length);
             if (expansion_ > kMaxSvgEntityExpansion) {
@@ -860,6 +867,7 @@ TargetFit FitSizeToTarget(double source_width, double source_height, std::int32_
 
 struct VectorSource::Handle {
     RsvgHandle* rsvg = nullptr;
+    UniqueFd document; // the text the helpers draw, as librsvg was given it
     ~Handle() {
         if (rsvg != nullptr) {
             g_object_unref(rsvg);
@@ -888,50 +896,23 @@ std::int64_t whole_pixels(double size) {
 //
 // librsvg offers no way to stop a draw once it has begun, and some documents make it abort the
 // whole process (a panic in its Rust code) or compute for hours (filters whose cost no size rule
-// bounds). Each draw therefore runs in a child process forked for it, which draws into pixels
-// shared with us and reports how it went through a pipe. We wait for that report until the
-// deadline, and kill the child when it is late; a child that dies by a signal is reported as a
+// bounds). Each read check and each draw therefore runs in a helper process of its own: this
+// program started again (/proc/self/exe) with kHelperFlag, which svg_helper_main below answers
+// before main() runs. The helper reads the document from a sealed memory file, draws into a
+// second one that we map, and reports how it went through a pipe. We wait for that report until
+// the deadline and kill the helper when it is late; one that dies by a signal is reported as a
 // failed draw, and we go on.
 //
-// The child is forked from a process that may have other threads; it only draws and writes to
-// the pipe, and ends with _exit, so that nothing of ours (destructors, atexit handlers, buffered
-// output) runs twice. The document is parsed in this process and never drawn here, so no pool of
-// librsvg's threads exists here to be missing in the child.
+// A helper is a new program, not a fork: a fork of a process with other threads (the window's,
+// the workers') may inherit a lock some other thread held at that moment (a memory allocator's,
+// GLib's), and the child would then wait for ever.
 
-// A thread-safe block of memory that the child's writes reach: anonymous and shared, zeroed, so
-// that the canvas starts fully transparent.
-class SharedPixels {
-public:
-    explicit SharedPixels(std::size_t bytes) : size_(std::max<std::size_t>(bytes, 1)) {
-        data_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (data_ == MAP_FAILED) {
-            throw std::bad_alloc();
-        }
-    }
-    ~SharedPixels() { ::munmap(data_, size_); }
-    SharedPixels(const SharedPixels&) = delete;
-    SharedPixels& operator=(const SharedPixels&) = delete;
+constexpr char kHelperFlag[] = "--tarnwick-svg-helper-1";
 
-    unsigned char* data() const { return static_cast<unsigned char*>(data_); }
-
-private:
-    std::size_t size_;
-    void* data_ = MAP_FAILED;
-};
-
-double draw_deadline_seconds() {
-    static const double seconds = [] {
-        if (const char* text = std::getenv("TARNWICK_SVG_DRAW_SECONDS")) {
-            char* end = nullptr;
-            const double value = std::strtod(text, &end);
-            if (end != text && *end == '\0' && value > 0 && value <= 86400) {
-                return value;
-            }
-        }
-        return kSvgDrawSeconds;
-    }();
-    return seconds;
-}
+// The report: its length (4 bytes), then the outcome, then librsvg's message. The end of the
+// report is told by its length, never by the end of the pipe, which another helper started at
+// the same moment may hold open too.
+enum class DrawOutcome : char { Drawn = 0, Failed = 1, OutOfMemory = 2 };
 
 bool write_all(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const char*>(data);
@@ -949,47 +930,51 @@ bool write_all(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-// The report: its length (4 bytes), then the outcome, then librsvg's message. Another thread's
-// child may hold our pipe's write end as well, so the end of the report is told by its length,
-// never by the end of the file.
-enum class DrawOutcome : char { Drawn = 0, Failed = 1, OutOfMemory = 2 };
-
-// What a child tells: the outcome, and librsvg's message when it failed.
-struct ChildReport {
-    DrawOutcome outcome = DrawOutcome::Drawn;
-    const char* message = "";
-};
-
-// The first steps of every child: the forking thread may block signals, and the program may
-// catch Ctrl-C to finish a file; the child ends at once on either, as its parent would have.
-// It is killed with its parent (or the thread that forked it), whatever ends that.
-void start_child(pid_t parent) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGHUP, SIG_DFL);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) {
-        ::_exit(1);
+// A memory file: the document handed to the helpers, or the pixels they draw.
+UniqueFd memory_file(const char* name, std::size_t size) {
+    UniqueFd fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (fd.get() < 0 || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+        throw std::bad_alloc();
     }
-    // What a panic inside librsvg prints (its backtrace) says nothing to our user; the parent
-    // reports the failure in its own words.
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        ::dup2(null, STDERR_FILENO);
-        ::close(null);
-    }
+    return fd;
 }
 
-[[noreturn]] void finish_child(int report_fd, const ChildReport& report) {
-    const std::size_t message_size = std::min<std::size_t>(std::strlen(report.message), 4000);
-    const auto length = static_cast<std::uint32_t>(1 + message_size);
-    const bool sent = write_all(report_fd, &length, sizeof length) &&
-                      write_all(report_fd, &report.outcome, 1) &&
-                      write_all(report_fd, report.message, message_size);
-    ::_exit(sent ? 0 : 1);
+// The pixels a helper draws into: a memory file both processes map, zeroed, so that the canvas
+// starts fully transparent.
+class SharedPixels {
+public:
+    explicit SharedPixels(std::size_t bytes)
+        : size_(std::max<std::size_t>(bytes, 1)), fd_(memory_file("tarnwick-svg-pixels", size_)) {
+        data_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
+        if (data_ == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+    }
+    ~SharedPixels() { ::munmap(data_, size_); }
+    SharedPixels(const SharedPixels&) = delete;
+    SharedPixels& operator=(const SharedPixels&) = delete;
+
+    unsigned char* data() const { return static_cast<unsigned char*>(data_); }
+    int fd() const { return fd_.get(); }
+
+private:
+    std::size_t size_;
+    UniqueFd fd_;
+    void* data_ = MAP_FAILED;
+};
+
+double draw_deadline_seconds() {
+    static const double seconds = [] {
+        if (const char* text = std::getenv("TARNWICK_SVG_DRAW_SECONDS")) {
+            char* end = nullptr;
+            const double value = std::strtod(text, &end);
+            if (end != text && *end == '\0' && value > 0 && value <= 86400) {
+                return value;
+            }
+        }
+        return kSvgDrawSeconds;
+    }();
+    return seconds;
 }
 
 std::string signal_name(int signal) {
@@ -997,30 +982,80 @@ std::string signal_name(int signal) {
     return name != nullptr ? name : "signal " + std::to_string(signal);
 }
 
-// Runs `work` (which returns a ChildReport) in a child process and waits for its report until
-// the deadline. `doing` names the step in messages ("draw", "read"). Returns the report's outcome
-// and librsvg's message; a child that is late, or ends without a report, raises Error.
-template <class Work>
-std::pair<DrawOutcome, std::string> run_in_child(const char* doing, Work work) {
-    const std::string cannot = std::string("The SVG picture cannot be ") +
-                               (std::string_view(doing) == "draw" ? "drawn" : "read");
+// Runs a helper on the document in `document_fd` (a draw when `pixels` is given, else a read)
+// and waits for its report until the deadline. Returns the outcome and librsvg's message; a
+// helper that is late or ends without a report raises Error. Nothing when no helper can be
+// started (no /proc, say): the caller then does the work itself, as it did before helpers.
+std::optional<std::pair<DrawOutcome, std::string>>
+run_helper(int document_fd, const SharedPixels* pixels, const std::vector<std::string>& request) {
+    const bool draw = pixels != nullptr;
+    const std::string cannot =
+        std::string("The SVG picture cannot be ") + (draw ? "drawn" : "read");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         throw Error(cannot + ". " + std::strerror(errno));
     }
     const UniqueFd read_end(fds[0]);
     UniqueFd write_end(fds[1]);
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        start_child(parent);
-        finish_child(fds[1], work());
+
+    std::vector<std::string> words = {"tarnwick-svg-helper", kHelperFlag,
+                                      std::to_string(::getpid())};
+    words.insert(words.end(), request.begin(), request.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
     }
-    if (child < 0) {
-        throw Error(cannot + ". " + std::strerror(errno));
+    argv.push_back(nullptr);
+
+    // The helper's descriptors are put in place by dup2 from copies numbered above them: a dup2
+    // onto the same number would keep the close-on-exec flag, and the helper would find the
+    // descriptor closed.
+    const auto high_copy = [&](int fd) {
+        UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
+        if (copy.get() < 0) {
+            throw Error(cannot + ". " + std::strerror(errno));
+        }
+        return copy;
+    };
+    UniqueFd report_copy = high_copy(write_end.get());
+    const UniqueFd document_copy = high_copy(document_fd);
+    const UniqueFd pixels_copy = draw ? high_copy(pixels->fd()) : UniqueFd();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, report_copy.get(), STDOUT_FILENO);
+    // What a panic inside librsvg prints (its backtrace) says nothing to our user; we report the
+    // failure in our own words.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, document_copy.get(), 3);
+    if (draw) {
+        posix_spawn_file_actions_adddup2(&actions, pixels_copy.get(), 4);
     }
+    // The spawning thread may block signals, and the program may catch Ctrl-C to finish a file:
+    // the helper ends at once on either, as the program would have before.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
+        sigaddset(&defaults, signal);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t child = 0;
+    const int spawned =
+        ::posix_spawn(&child, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return std::nullopt;
+    }
+    // Only the helper writes now: when it is gone, the pipe ends.
     write_end = UniqueFd();
+    report_copy = UniqueFd();
 
     const double seconds = draw_deadline_seconds();
     const auto deadline = std::chrono::steady_clock::now() +
@@ -1054,7 +1089,7 @@ std::pair<DrawOutcome, std::string> run_in_child(const char* doing, Work work) {
             continue;
         }
         if (n <= 0) {
-            break; // the child is gone without a whole report
+            break; // the helper is gone without a whole report
         }
         report.append(buffer, static_cast<std::size_t>(n));
     }
@@ -1067,8 +1102,8 @@ std::pair<DrawOutcome, std::string> run_in_child(const char* doing, Work work) {
     if (late) {
         std::ostringstream limit;
         limit << seconds;
-        throw Error(std::string("The SVG picture takes too long to ") + doing + " (more than " +
-                    limit.str() + " seconds)");
+        throw Error(std::string("The SVG picture takes too long to ") + (draw ? "draw" : "read") +
+                    " (more than " + limit.str() + " seconds)");
     }
     std::uint32_t length = 0;
     if (report.size() >= 5) {
@@ -1081,31 +1116,114 @@ std::pair<DrawOutcome, std::string> run_in_child(const char* doing, Work work) {
         }
         throw Error(cannot + ": librsvg stopped without a reason");
     }
-    return {static_cast<DrawOutcome>(report[4]), report.substr(5, length - 1)};
+    return std::pair{static_cast<DrawOutcome>(report[4]), report.substr(5, length - 1)};
 }
 
-void draw_in_child(RsvgHandle* rsvg, unsigned char* pixels, int width, int height, int stride,
-                   const RsvgRectangle& viewport) {
-    const auto [outcome, text] = run_in_child("draw", [&] {
-        cairo_surface_t* surface =
-            cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
+// The helper's side. It is started by run_helper only; anything else that starts the program
+// with kHelperFlag gets exit status 1 from it, before the program itself runs.
+[[noreturn]] void answer_as_helper(int argc, char** argv) {
+    // Killed with the program (or the thread that started it), whatever ends that.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (argc < 4 || std::strtol(argv[2], nullptr, 10) != ::getppid()) {
+        ::_exit(1);
+    }
+    struct stat document {};
+    if (::fstat(3, &document) != 0 || document.st_size <= 0) {
+        ::_exit(1);
+    }
+    const auto document_size = static_cast<std::size_t>(document.st_size);
+    void* text = ::mmap(nullptr, document_size, PROT_READ, MAP_PRIVATE, 3, 0);
+    if (text == MAP_FAILED) {
+        ::_exit(1);
+    }
+    DrawOutcome outcome = DrawOutcome::Drawn;
+    const char* message = "";
+    GError* error = nullptr;
+    RsvgHandle* rsvg =
+        rsvg_handle_new_from_data(static_cast<const guint8*>(text), document_size, &error);
+    if (rsvg == nullptr) {
+        outcome = DrawOutcome::Failed;
+    } else if (std::strcmp(argv[3], "draw") == 0 && argc == 11) {
+        rsvg_handle_set_dpi(rsvg, 96.0);
+        const auto number = [&](int i) {
+            return static_cast<int>(std::strtol(argv[i], nullptr, 10));
+        };
+        const int width = number(4);
+        const int height = number(5);
+        const int stride = number(6);
+        const RsvgRectangle viewport{static_cast<double>(number(7)), static_cast<double>(number(8)),
+                                     static_cast<double>(number(9)),
+                                     static_cast<double>(number(10))};
+        const std::size_t size =
+            static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+        void* pixels = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, 4, 0);
+        if (pixels == MAP_FAILED) {
+            ::_exit(1);
+        }
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(
+            static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, stride);
         cairo_t* cr = cairo_create(surface);
-        ChildReport report;
-        GError* error = nullptr;
         if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-            report.outcome = DrawOutcome::OutOfMemory;
+            outcome = DrawOutcome::OutOfMemory;
         } else if (!rsvg_handle_render_document(rsvg, cr, &viewport, &error)) {
-            report.outcome = DrawOutcome::Failed;
-            report.message = error != nullptr && error->message != nullptr
-                                 ? error->message
-                                 : "librsvg gave no reason";
+            outcome = DrawOutcome::Failed;
+            message = error != nullptr && error->message != nullptr ? error->message
+                                                                    : "librsvg gave no reason";
         } else if (cairo_status(cr) == CAIRO_STATUS_NO_MEMORY) {
-            report.outcome = DrawOutcome::OutOfMemory;
+            outcome = DrawOutcome::OutOfMemory;
         }
         cairo_surface_flush(surface);
-        return report;
-    });
-    switch (outcome) {
+    }
+    const std::size_t message_size = std::min<std::size_t>(std::strlen(message), 4000);
+    const auto length = static_cast<std::uint32_t>(1 + message_size);
+    const bool sent = write_all(STDOUT_FILENO, &length, sizeof length) &&
+                      write_all(STDOUT_FILENO, &outcome, 1) &&
+                      write_all(STDOUT_FILENO, message, message_size);
+    ::_exit(sent ? 0 : 1);
+}
+
+// Run by the C library with the program's arguments before any of the program's own code, in
+// every program that links the SVG reader: started as a helper, the program is only that.
+__attribute__((constructor)) void svg_helper_main(int argc, char** argv, char**) {
+    if (argc >= 2 && argv != nullptr && argv[1] != nullptr &&
+        std::strcmp(argv[1], kHelperFlag) == 0) {
+        answer_as_helper(argc, argv);
+    }
+}
+
+void draw_with_helper(RsvgHandle* rsvg, int document_fd, const SharedPixels& pixels, int width,
+                      int height, int stride, const TargetFit& rect) {
+    const auto report =
+        run_helper(document_fd, &pixels,
+                   {"draw", std::to_string(width), std::to_string(height), std::to_string(stride),
+                    std::to_string(rect.x), std::to_string(rect.y), std::to_string(rect.width),
+                    std::to_string(rect.height)});
+    if (!report) {
+        // No helper could be started: drawn here, without the deadline.
+        const std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface(
+            cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, width, height,
+                                                stride),
+            cairo_surface_destroy);
+        const std::unique_ptr<cairo_t, void (*)(cairo_t*)> cr(cairo_create(surface.get()),
+                                                              cairo_destroy);
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+            throw std::bad_alloc();
+        }
+        const RsvgRectangle viewport{static_cast<double>(rect.x), static_cast<double>(rect.y),
+                                     static_cast<double>(rect.width),
+                                     static_cast<double>(rect.height)};
+        GError* error = nullptr;
+        if (!rsvg_handle_render_document(rsvg, cr.get(), &viewport, &error)) {
+            throw Error("The SVG picture cannot be drawn. " +
+                        take_message(error, "librsvg gave no reason"));
+        }
+        if (cairo_status(cr.get()) == CAIRO_STATUS_NO_MEMORY) {
+            throw std::bad_alloc();
+        }
+        cairo_surface_flush(surface.get());
+        return;
+    }
+    switch (report->first) {
     case DrawOutcome::Drawn:
         return;
     case DrawOutcome::OutOfMemory:
@@ -1113,7 +1231,7 @@ void draw_in_child(RsvgHandle* rsvg, unsigned char* pixels, int width, int heigh
     case DrawOutcome::Failed:
         break;
     }
-    std::string message = text;
+    std::string message = report->second;
     while (!message.empty() && (message.back() == '\n' || is_space(message.back()))) {
         message.pop_back();
     }
@@ -1121,20 +1239,14 @@ void draw_in_child(RsvgHandle* rsvg, unsigned char* pixels, int width, int heigh
                 (message.empty() ? std::string("librsvg gave no reason") : message));
 }
 
-// librsvg reads some attributes as it parses, and one that makes it abort there would take this
-// process with it: the document is read once in a child first. Parsing gives the same outcome
-// every time, so the read that follows here ends as the child's did; a document the child could
-// not read is read here all the same, for librsvg's own message.
-void try_reading_in_child(std::span<const std::uint8_t> bytes) {
-    static_cast<void>(run_in_child("read", [&] {
-        GError* error = nullptr;
-        RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
-        ChildReport report;
-        if (handle == nullptr) {
-            report.outcome = DrawOutcome::Failed;
-        }
-        return report;
-    }));
+// The document as the helpers read it: a sealed memory file, made once for all its draws.
+UniqueFd document_file(std::span<const std::uint8_t> bytes) {
+    UniqueFd fd = memory_file("tarnwick-svg-document", 0);
+    if (!write_all(fd.get(), bytes.data(), bytes.size())) {
+        throw std::bad_alloc();
+    }
+    ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return fd;
 }
 
 } // namespace
@@ -1159,7 +1271,12 @@ std::unique_ptr<VectorSource> VectorSource::FromBytes(std::span<const std::uint8
     svg->handle_ = std::make_unique<Handle>();
     GError* error = nullptr;
     // From bytes, with no base file and without RSVG_HANDLE_FLAG_UNLIMITED: see the header.
-    try_reading_in_child(bytes);
+    // librsvg reads some attributes as it parses, and one that makes it abort there would take
+    // this process with it: a helper reads the document first. A parse ends the same way every
+    // time, so the one here then ends as the helper's did; a document the helper could not read
+    // is read here all the same, for librsvg's own message.
+    svg->handle_->document = document_file(bytes);
+    static_cast<void>(run_helper(svg->handle_->document.get(), nullptr, {"read"}));
     svg->handle_->rsvg = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
     if (svg->handle_->rsvg == nullptr) {
         throw Error(take_message(error, "Invalid data"));
@@ -1231,11 +1348,9 @@ TPngImage VectorSource::draw_in_rect(std::int32_t width, std::int32_t height,
     }
     const SharedPixels pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
     if (rect.width > 0 && rect.height > 0) {
-        const RsvgRectangle viewport{static_cast<double>(rect.x), static_cast<double>(rect.y),
-                                     static_cast<double>(rect.width),
-                                     static_cast<double>(rect.height)};
         std::lock_guard lock(draw_mutex_);
-        draw_in_child(handle_->rsvg, pixels.data(), width, height, stride, viewport);
+        draw_with_helper(handle_->rsvg, handle_->document.get(), pixels, width, height, stride,
+                         rect);
     }
     const unsigned char* data = pixels.data();
     const auto row_bytes = static_cast<std::size_t>(stride);
