@@ -245,7 +245,8 @@ TEST(HostileInput, EachCaseEndsWithItsStatusAndChangesNothingElse) {
         TempDir sanitizer;
         write_text(sanitizer.file("lsan.supp"), "leak:xmlParseEntityValue\n");
         std::vector<std::string> env = c.env;
-        env.push_back("LSAN_OPTIONS=suppressions=" + sanitizer.file("lsan.supp"));
+        env.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" +
+                      sanitizer.file("lsan.supp"));
         const std::string out = tmp.file("out");
         std::vector<std::string> args;
         for (const std::string& arg : c.args) {
