@@ -373,6 +373,9 @@ int run_preset(const Options& options, ConsoleOutput& output) {
         run.mode = options.filter.value_or(ResampleMode::Smooth);
         plan = PlanPreset(preset, run, options.args[2]);
         source = LoadSourceFile(options.args[1]);
+        CheckPresetPlanOnDisk(plan, identify_file(options.args[1]));
+    } catch (const PresetReplacesSource&) {
+        throw;
     } catch (const Error& e) {
         output.message(with_full_stop(e.what()));
         return kExitUsage;
