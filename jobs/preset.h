@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/lint.h"
 #include "jobs/target_writer.h"
 #include "raster/icon_shape.h"
 
@@ -67,6 +68,8 @@ struct Preset {
     bool android_names = false;
     std::vector<PresetOutput> outputs;
     std::vector<PresetTextFile> files;
+    // The warnings the source is checked for before the set is written (jobs/lint.h).
+    std::vector<LintRule> lint;
 
     bool has_legacy() const;
 };

@@ -15,6 +15,7 @@
 #include "app/cli/command_line.h"
 #include "app/cli/console_host.h"
 #include "app/cli/console_output.h"
+#include "app/cli/lint_command.h"
 #include "app/cli/splash_command.h"
 #include "jobs/backup.h"
 #include "jobs/directory_batch.h"
@@ -411,6 +412,7 @@ constexpr CommandSpec kCommands[] = {
     {"preset", 3, false, false, false, nullptr, run_preset},
     {"presets", 0, false, false, false, nullptr, run_presets},
     {"splash", 2, false, false, false, check_splash_args, run_splash},
+    {"lint", 1, false, false, false, nullptr, run_lint},
 };
 
 } // namespace
