@@ -66,7 +66,7 @@ const KindInfo kKinds[] = {
     {"size", LintRuleKind::Size, {}},
     {"square", LintRuleKind::Square, {}},
     {"coverage", LintRuleKind::Coverage, {"share"}},
-    {"opaque", LintRuleKind::Opaque, {}},
+    {"opaque", LintRuleKind::Opaque, {"contrast", "share"}},
 };
 
 std::string percent(double share) {
@@ -171,8 +171,11 @@ std::vector<LintRule> ParseLintRules(const json& list, const std::string& file) 
         if (rule.kind == LintRuleKind::Circle) {
             rule.radius = f.number("radius", 0.0, 1.0);
         }
-        if (rule.kind == LintRuleKind::Coverage) {
+        if (rule.kind == LintRuleKind::Coverage || rule.kind == LintRuleKind::Opaque) {
             rule.share = f.number("share", 0.0, 1.0);
+        }
+        if (rule.kind == LintRuleKind::Opaque) {
+            rule.contrast = f.number("contrast", 1.0, 21.0);
         }
         rules.push_back(std::move(rule));
     }
@@ -181,6 +184,7 @@ std::vector<LintRule> ParseLintRules(const json& list, const std::string& file) 
 
 LintSource MeasureLintSource(const TPngImage& picture, bool vector) {
     LintSource source;
+    source.picture = picture;
     source.plane = AlphaPlaneOf(picture);
     source.measure = MeasureSource(source.plane);
     source.vector = vector;
@@ -194,13 +198,16 @@ std::vector<std::string> LintPreset(const Preset& preset, const std::string& lab
     const auto warn = [&](const std::string& text) {
         warnings.push_back(label + ": " + text);
     };
+    const std::string name = options.icon_name.empty() ? preset.default_name : options.icon_name;
     for (const LintRule& rule : preset.lint) {
         switch (rule.kind) {
         case LintRuleKind::Circle: {
             const PlacedContent placed = MeasurePlacement(source.plane, rule.padding, rule.radius);
-            if (m.has_content && placed.farthest > rule.radius + kLintTolerance) {
+            // Judged by what the circle leaves out, not by the farthest pixel: the anti-aliased
+            // rim of a disc drawn up to the circle pokes out by a corner without losing anything.
+            if (m.has_content && placed.outside_share >= kLintOutsideShare) {
                 warn("the logo reaches " + percent(placed.farthest) +
-                     " of the side from the centre, beyond " + rule.what + " (" +
+                     " of the side from the centre, beyond " + with_name(rule.what, name) + " (" +
                      percent(rule.radius) + "): " + percent(placed.outside_share) +
                      " of the logo lies outside it");
             }
@@ -210,7 +217,7 @@ std::vector<std::string> LintPreset(const Preset& preset, const std::string& lab
             const PlacedContent placed = MeasurePlacement(source.plane, rule.padding, 0.5);
             if (m.has_content && placed.edge_gap < kLintTolerance) {
                 warn("the logo reaches the edge of the canvas (" + percent(placed.edge_gap) +
-                     " of the side away), where " + rule.what + " cuts it");
+                     " of the side away), where " + with_name(rule.what, name) + " cuts it");
             }
             break;
         }
@@ -225,7 +232,7 @@ std::vector<std::string> LintPreset(const Preset& preset, const std::string& lab
                               static_cast<double>(std::max(largest.width, largest.height)) /
                                   std::max(m.width, m.height));
                 warn("the source is " + pixels(m.width, m.height) + "; " +
-                     with_name(largest.path, preset.default_name) + " draws it at " +
+                     with_name(largest.path, name) + " draws it at " +
                      pixels(largest.width, largest.height) + ", enlarged " + factor +
                      " times: it comes out blurry");
             }
@@ -241,21 +248,26 @@ std::vector<std::string> LintPreset(const Preset& preset, const std::string& lab
         case LintRuleKind::Coverage:
             if (m.coverage < rule.share) {
                 warn("the logo covers " + percent(m.coverage) +
-                     " of the square it is fitted "
-                     "into, under " +
-                     percent(rule.share) + ": " + rule.what);
+                     " of the square it is fitted into, " + "under " + percent(rule.share) + ": " +
+                     with_name(rule.what, name));
             }
             break;
-        case LintRuleKind::Opaque:
-            if (m.transparent_share > 0.0) {
-                // A few anti-aliased corner pixels are still transparency the colour shows in.
-                const std::string share = m.transparent_share < 0.0005
-                                              ? std::string("under 0.1 %")
-                                              : percent(m.transparent_share);
-                warn("the source is " + share + " transparent; " + rule.what +
-                     " is flattened onto " + options.background + " (--background) there");
+        case LintRuleKind::Opaque: {
+            if (m.transparent_share <= 0.0) {
+                break;
+            }
+            const ColorValue background = ParseHexColour(options.background).value_or(0xFFFFFF);
+            const double rim =
+                RimShareNear(source.picture, source.plane, background, rule.contrast);
+            if (rim >= rule.share) {
+                char ratio[32];
+                std::snprintf(ratio, sizeof ratio, "%.2g:1", rule.contrast);
+                warn(with_name(rule.what, name) + " is flattened onto " + options.background +
+                     " (--background): " + percent(rim) + " of the logo's rim has a contrast " +
+                     "under " + ratio + " with it, so its outline fades into the background");
             }
             break;
+        }
         }
     }
     return warnings;

@@ -23,7 +23,8 @@ enum class LintRuleKind {
     Size,     // a bitmap smaller than the largest picture the preset draws it at
     Square,   // a source that is not square, so the icons letterbox it
     Coverage, // a logo that covers less than a share of its canvas
-    Opaque,   // transparency in a picture the preset flattens onto the background
+    Opaque,   // a logo whose rim fades into the colour a flattened picture fills its transparency
+              // with
 };
 
 struct LintRule {
@@ -32,9 +33,10 @@ struct LintRule {
     std::string what;
     // Where the rule's numbers come from.
     std::string source;
-    double padding = 1.0; // Circle, Edge: the share of the canvas the source is fitted into
-    double radius = 0.5;  // Circle: in sides of the canvas
-    double share = 0.0;   // Coverage: the least share of the canvas
+    double padding = 1.0;  // Circle, Edge: the share of the canvas the source is fitted into
+    double radius = 0.5;   // Circle: in sides of the canvas
+    double share = 0.0;    // Coverage: the least share of the canvas; Opaque: of the rim
+    double contrast = 1.0; // Opaque: the least contrast ratio of the rim with the background
 };
 
 // The rules of a preset file's "lint" list; raises BadPresetInput naming `file` and the field.
@@ -44,7 +46,11 @@ std::vector<LintRule> ParseLintRules(const nlohmann::json& list, const std::stri
 // logo drawn exactly up to a safe circle must not warn for the rounding of its rim.
 inline constexpr double kLintTolerance = 0.005;
 
+// A circle warns once this share of the logo's alpha lies outside it.
+inline constexpr double kLintOutsideShare = 0.001;
+
 struct LintSource {
+    TPngImage picture; // shares the pixels of the picture measured
     AlphaPlane plane;
     SourceMeasure measure;
     // An SVG is drawn at every size it is asked for, so it is never enlarged.
@@ -55,6 +61,7 @@ LintSource MeasureLintSource(const TPngImage& picture, bool vector);
 struct LintOptions {
     std::string background = "#FFFFFF"; // what flattened pictures are filled with
     bool legacy = false;                // the preset's --legacy outputs are drawn as well
+    std::string icon_name;              // --name; empty: the preset's default name
 };
 
 // The warnings of `preset`'s rules on `source`, one line each, every one starting "LABEL: ".

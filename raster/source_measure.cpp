@@ -104,4 +104,51 @@ PlacedContent MeasurePlacement(const AlphaPlane& plane, double padding, double r
     return placed;
 }
 
+namespace {
+
+double relative_luminance(ColorValue colour) {
+    const auto channel = [](std::uint32_t value) {
+        const double c = value / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    // A colour value keeps red in its low byte.
+    return 0.2126 * channel(colour & 0xFF) + 0.7152 * channel(colour >> 8 & 0xFF) +
+           0.0722 * channel(colour >> 16 & 0xFF);
+}
+
+} // namespace
+
+double ContrastRatio(ColorValue a, ColorValue b) {
+    const double la = relative_luminance(a), lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double RimShareNear(const TPngImage& source, const AlphaPlane& plane, ColorValue background,
+                    double ratio) {
+    const auto content = [&](std::int32_t x, std::int32_t y) {
+        return plane.alpha[static_cast<std::size_t>(y) * static_cast<std::size_t>(plane.width) +
+                           static_cast<std::size_t>(x)] >= kContentAlpha;
+    };
+    std::uint64_t rim = 0, near = 0;
+    for (std::int32_t y = 0; y < plane.height; ++y) {
+        for (std::int32_t x = 0; x < plane.width; ++x) {
+            if (!content(x, y)) {
+                continue;
+            }
+            // The picture's own edge is no rim: nothing of the background shows there.
+            const bool beside =
+                (x > 0 && !content(x - 1, y)) || (x + 1 < plane.width && !content(x + 1, y)) ||
+                (y > 0 && !content(x, y - 1)) || (y + 1 < plane.height && !content(x, y + 1));
+            if (!beside) {
+                continue;
+            }
+            ++rim;
+            if (ContrastRatio(source.Pixels(x, y), background) < ratio) {
+                ++near;
+            }
+        }
+    }
+    return rim == 0 ? 0.0 : static_cast<double>(near) / static_cast<double>(rim);
+}
+
 } // namespace tarnwick

@@ -53,4 +53,14 @@ struct PlacedContent {
 };
 PlacedContent MeasurePlacement(const AlphaPlane& plane, double padding, double radius);
 
+// The contrast ratio of two colours by WCAG 2.x (relative luminance of sRGB): from 1 (the same
+// luminance) to 21 (black on white).
+double ContrastRatio(ColorValue a, ColorValue b);
+
+// The share of the logo's rim -- its content pixels beside a pixel that is not content -- whose
+// colour has a contrast ratio under `ratio` with `background`: how much of its outline is lost
+// when its transparency is filled with that colour. 0 for a picture without a rim.
+double RimShareNear(const TPngImage& source, const AlphaPlane& plane, ColorValue background,
+                    double ratio);
+
 } // namespace tarnwick

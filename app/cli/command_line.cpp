@@ -126,6 +126,8 @@ void check_option_owners(const Options& options) {
     // splash shares --filter, --sizes and --background with the commands that had them first;
     // their rows name those commands as they always did.
     const bool splash = command == "splash";
+    // lint shares --background and --legacy with preset, whose run it checks, in the same way.
+    const bool lint = command == "lint";
     const OptionOwners owners[] = {
         {"--filter",
          options.filter.has_value() && !splash,
@@ -141,10 +143,10 @@ void check_option_owners(const Options& options) {
         {"--json", options.json, {"scan", "dir", "verify"}},
         {"--no-follow-links", options.no_follow_links, {"scan", "dir", "verify"}},
         {"--sizes", options.sizes.has_value() && !splash, {"ico"}},
-        {"--name", options.icon_name.has_value(), {"preset"}},
-        {"--background", options.background.has_value() && !splash, {"preset", "lint"}},
+        {"--name", options.icon_name.has_value() && !lint, {"preset"}},
+        {"--background", options.background.has_value() && !splash && !lint, {"preset"}},
         {"--preset-file", options.preset_file.has_value(), {"preset"}},
-        {"--legacy", options.legacy, {"preset", "lint"}},
+        {"--legacy", options.legacy && !lint, {"preset"}},
         {"--preset", !options.presets.empty(), {"lint"}},
         {"--strict", options.strict, {"lint", "preset"}},
     };

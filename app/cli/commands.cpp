@@ -364,6 +364,7 @@ int run_icns(const Options& options, ConsoleOutput& output) {
 int run_preset(const Options& options, ConsoleOutput& output) {
     PresetPlan plan;
     LoadedSource source;
+    std::vector<std::string> warnings;
     try {
         const Preset preset = options.preset_file ? LoadPresetFile(*options.preset_file)
                                                   : LoadBuiltInPreset(options.args[0]);
@@ -374,9 +375,17 @@ int run_preset(const Options& options, ConsoleOutput& output) {
         run.mode = options.filter.value_or(ResampleMode::Smooth);
         plan = PlanPreset(preset, run, options.args[2]);
         source = LoadSourceFile(options.args[1]);
+        warnings = lint_warnings(preset, options.args[0], source, options);
     } catch (const Error& e) {
         output.message(with_full_stop(e.what()));
         return kExitUsage;
+    }
+    for (const std::string& warning : warnings) {
+        output.message("warning: " + warning);
+    }
+    if (options.strict && !warnings.empty()) {
+        output.message("--strict: stopped before writing anything.");
+        return kExitJobError;
     }
     // The run tells one line a file; the writer's own lines (one a frame) would only repeat it.
     TargetWriter writer(source.picture, [](const std::string&) {});

@@ -17,6 +17,7 @@ std::vector<std::string> lint_warnings(const Preset& preset, const std::string& 
     LintOptions lint;
     lint.background = options.background.value_or("#FFFFFF");
     lint.legacy = options.legacy;
+    lint.icon_name = options.icon_name.value_or("");
     return LintPreset(preset, label, MeasureLintSource(source.picture, source.vector != nullptr),
                       lint);
 }
