@@ -368,8 +368,8 @@ Options:
   --force              restore: overwrite files changed since the refresh
   --sizes LIST         ico: the frame sizes; splash: the splash sizes, WxH,... such as
                        1242x2688,2048x2732
-  --name ICON          preset: the name of the files (default ic_launcher on Android,
-                       icon elsewhere)
+  --name ICON          preset, lint: the name of the files (default ic_launcher on
+                       Android, icon elsewhere)
   --background COLOUR  preset, lint: the colour behind flattened and adaptive icons; splash: the
                        background; #RRGGBB (default #FFFFFF, white)
   --dark-background COLOUR
