@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/lint.h"
 #include "platform/error.h"
 #include "raster/icon_shape.h"
 
@@ -68,6 +69,8 @@ struct Preset {
     bool android_names = false;
     std::vector<PresetOutput> outputs;
     std::vector<PresetTextFile> files;
+    // The warnings the source is checked for before the set is written (jobs/lint.h).
+    std::vector<LintRule> lint;
 
     bool has_legacy() const;
 };

@@ -104,8 +104,12 @@ TEST(PresetCommand, EveryBuiltInPresetFollowsItsPlatformsRules) {
         const auto written = files_under(out);
         EXPECT_EQ(written.size(), c.files);
 
-        // One line a file, then the summary.
-        const auto err = lines(r.err);
+        // The lint's warnings first (this source is neither square nor large), then one line a
+        // file, then the summary.
+        auto err = lines(r.err);
+        err.erase(err.begin(), std::find_if(err.begin(), err.end(), [&](const std::string& line) {
+                      return !line.starts_with("warning: " + c.preset + ": ");
+                  }));
         ASSERT_EQ(err.size(), c.files + 1) << r.err;
         for (std::size_t i = 0; i < c.files; ++i) {
             EXPECT_TRUE(is_status_line(err[i]) &&
