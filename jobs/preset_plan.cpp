@@ -108,6 +108,23 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
     }
     std::error_code error;
     const fs::path out(out_dir);
+    if (!preset.outdir_not_named.empty()) {
+        fs::path folder = out.lexically_normal();
+        if (!folder.has_filename()) {
+            folder = folder.parent_path();
+        }
+        if (folder.parent_path().empty() || folder.filename() == "..") {
+            folder = fs::absolute(folder, error).lexically_normal();
+        }
+        const std::string last = folder.filename().string();
+        if (std::find(preset.outdir_not_named.begin(), preset.outdir_not_named.end(), last) !=
+            preset.outdir_not_named.end()) {
+            throw BadPresetInput("OUTDIR " + out_dir + " is a folder named " + last +
+                                 ", and the set makes its own " + last +
+                                 " folder inside OUTDIR: pass the folder that holds it, " +
+                                 folder.parent_path().string());
+        }
+    }
     if (fs::exists(out, error) && !fs::is_directory(out, error)) {
         throw BadPresetInput("OUTDIR " + out_dir + " is not a folder");
     }

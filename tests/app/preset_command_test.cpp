@@ -248,6 +248,12 @@ TEST(PresetCommand, ARunThatCouldNotFinishIsRefusedBeforeItsFirstFile) {
          "has a file or folder name of 304 bytes; a file system takes at most 255."},
         {{"preset", "x", logo, out, "--preset-file", tmp.file("product.json")},
          "\"m.json\" would list more than 65536 entries"},
+        // The android set makes res/ inside OUTDIR, and its store icon beside it.
+        {{"preset", "android", logo, out + "/res"},
+         "OUTDIR " + out +
+             "/res is a folder named res, and the set makes its own res folder "
+             "inside OUTDIR: pass the folder that holds it, " +
+             out + "."},
         {{"preset", "linux", logo, out, "--name", "org.example.App"},
          "/hicolor/16x16/apps/org.example.App.png\" is a folder where the set writes a file."},
     };
