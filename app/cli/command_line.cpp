@@ -60,6 +60,11 @@ void add_options(CLI::App& app, Options& options, std::vector<std::string>& word
     app.add_option("--background", background);
     app.add_option("--preset-file", preset_file);
     app.add_flag("--legacy", options.legacy);
+    app.add_option("--only", options.only)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--list", options.list);
     for (TextOptions& text : texts) {
         app.add_option(text.name, text.value);
     }
@@ -83,6 +88,9 @@ std::optional<std::string> file_option(const CLI::App& app, const char* name,
 std::string missing_value(const std::string& name) {
     if (name == "--exclude") {
         return name + " needs a pattern";
+    }
+    if (name == "--only") {
+        return name + " needs an output's number or path";
     }
     if (name == "--backup") {
         return name + " needs a folder name";
@@ -118,6 +126,8 @@ void check_option_owners(const Options& options) {
     // splash shares --filter, --sizes and --background with the commands that had them first;
     // their rows name those commands as they always did.
     const bool splash = command == "splash";
+    // check shares --json with the refresh's commands in the same way.
+    const bool check = command == "check";
     const OptionOwners owners[] = {
         {"--filter",
          options.filter.has_value() && !splash,
@@ -130,13 +140,16 @@ void check_option_owners(const Options& options) {
         {"--skip-unchanged", options.skip_unchanged, {"dir", "table"}},
         {"--exclude", !options.exclude.empty(), {"scan", "dir", "verify"}},
         {"--keep-going", options.keep_going, {"dir"}},
-        {"--json", options.json, {"scan", "dir", "verify"}},
+        {"--json", options.json && !check, {"scan", "dir", "verify"}},
         {"--no-follow-links", options.no_follow_links, {"scan", "dir", "verify"}},
         {"--sizes", options.sizes.has_value() && !splash, {"ico"}},
         {"--name", options.icon_name.has_value(), {"preset"}},
         {"--background", options.background.has_value() && !splash, {"preset"}},
         {"--preset-file", options.preset_file.has_value(), {"preset"}},
         {"--legacy", options.legacy, {"preset"}},
+        {"--config", options.config.has_value(), {"build", "check"}},
+        {"--only", !options.only.empty(), {"build"}},
+        {"--list", options.list, {"build"}},
     };
     for (const OptionOwners& o : owners) {
         if (!o.given) {
@@ -181,15 +194,16 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     std::string icon_name;
     std::string background;
     std::string preset_file;
-    std::vector<TextOptions> splash_options = {
+    std::vector<TextOptions> text_options = {
         {"--dark-background", &Options::dark_background, {}},
         {"--logo-scale", &Options::logo_scale, {}},
+        {"--config", &Options::config, {}},
     };
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
     app.allow_extras();
     add_options(app, options, words, resize_table, file_types, filter, backup, sizes, icon_name,
-                background, preset_file, splash_options);
+                background, preset_file, text_options);
     std::vector<const char*> c_argv{"tarnwick-batch"};
     for (const std::string& arg : argv) {
         c_argv.push_back(arg.c_str());
@@ -236,11 +250,12 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     if (app.count("--sizes") != 0) {
         options.sizes = sizes;
     }
-    for (const TextOptions& text : splash_options) {
+    for (const TextOptions& text : text_options) {
         if (app.count(text.name) != 0) {
             options.*text.field = text.value;
         }
     }
+    options.config = file_option(app, "--config", options.config.value_or(""));
     if (options.help) {
         return options;
     }
@@ -255,7 +270,9 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     options.command = command;
     const std::string name(command->name);
     options.args.assign(words.begin() + 1, words.end());
-    if (options.args.size() != command->arg_count) {
+    const bool optional_arg_left_out =
+        command->last_arg_optional && options.args.size() + 1 == command->arg_count;
+    if (options.args.size() != command->arg_count && !optional_arg_left_out) {
         throw UsageError(name + " takes " + std::to_string(command->arg_count) +
                          (command->arg_count == 1 ? " argument" : " arguments"));
     }

@@ -15,6 +15,7 @@
 #include "app/cli/command_line.h"
 #include "app/cli/console_host.h"
 #include "app/cli/console_output.h"
+#include "app/cli/project_commands.h"
 #include "app/cli/splash_command.h"
 #include "jobs/backup.h"
 #include "jobs/directory_batch.h"
@@ -358,20 +359,30 @@ int run_icns(const Options& options, ConsoleOutput& output) {
     return write_container(options, output, Target{OutputKind::Icns, 0, 0, {}});
 }
 
+} // namespace
+
+PresetCommandPlan plan_preset_command(const Options& options) {
+    PresetCommandPlan planned;
+    planned.preset = options.preset_file ? LoadPresetFile(*options.preset_file)
+                                         : LoadBuiltInPreset(options.args[0]);
+    PresetRunOptions run;
+    run.icon_name = options.icon_name.value_or("");
+    run.background = options.background.value_or("#FFFFFF");
+    run.legacy = options.legacy;
+    run.mode = options.filter.value_or(ResampleMode::Smooth);
+    planned.plan = PlanPreset(planned.preset, run, options.args[2]);
+    return planned;
+}
+
+namespace {
+
 // A preset run is planned whole, and the source loaded, before anything is written: every
 // mistake of the input ends with the usage status and leaves OUTDIR as it was.
 int run_preset(const Options& options, ConsoleOutput& output) {
     PresetPlan plan;
     LoadedSource source;
     try {
-        const Preset preset = options.preset_file ? LoadPresetFile(*options.preset_file)
-                                                  : LoadBuiltInPreset(options.args[0]);
-        PresetRunOptions run;
-        run.icon_name = options.icon_name.value_or("");
-        run.background = options.background.value_or("#FFFFFF");
-        run.legacy = options.legacy;
-        run.mode = options.filter.value_or(ResampleMode::Smooth);
-        plan = PlanPreset(preset, run, options.args[2]);
+        plan = plan_preset_command(options).plan;
         source = LoadSourceFile(options.args[1]);
     } catch (const Error& e) {
         output.message(with_full_stop(e.what()));
@@ -411,6 +422,9 @@ constexpr CommandSpec kCommands[] = {
     {"preset", 3, false, false, false, nullptr, run_preset},
     {"presets", 0, false, false, false, nullptr, run_presets},
     {"splash", 2, false, false, false, check_splash_args, run_splash},
+    {"build", 0, false, false, false, nullptr, run_build},
+    {"check", 0, false, false, false, nullptr, run_check},
+    {"init", 1, false, false, false, nullptr, run_init, true},
 };
 
 } // namespace
