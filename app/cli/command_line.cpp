@@ -332,6 +332,20 @@ Commands:
         SOURCE fitted into a square of --logo-scale times the short side, centred on the
         --background colour, as splash-WxH.png; with --dark-background also on that colour
         as splash-WxH-dark.png. Every file is opaque.
+  build [--config FILE] [--only OUTPUT]... [--list]
+        Make every output of the project file, tarnwick.toml (docs/project-file.md): each
+        is one run of the preset, ico, icns, splash, table or dir command, planned with
+        that command's checks before anything is written. A file whose bytes would not
+        change is left alone, so a second build writes nothing.
+  check [--config FILE] [--json]
+        Render every output of the project file in memory and compare it with the disk;
+        print each stale, missing or unused file. Writes nothing. Exit status 0 when all
+        are up to date, 1 when some are stale or missing, 2 when it cannot check.
+  init [SRC]
+        Write a commented tarnwick.toml in the working folder with SRC as the source and
+        an output for each icon set found under the folder (an Android res/ with mipmap-*
+        folders, an .xcassets with an AppIcon.appiconset, a web manifest, an .ico). Never
+        replaces a tarnwick.toml.
 
 SOURCE is a PNG, JPEG, WebP or SVG file, told apart by its content. An SVG is drawn from
 the vector at each target's size with --filter smooth; with exact it is drawn once (at its
@@ -360,7 +374,8 @@ Options:
                        list them all at the end (exit status 1)
   --json               scan, dir, verify: one JSON object a line on standard output
                        (path, width, height, action, message), then a summary object
-                       (scan: action found, and no summary)
+                       (scan: action found, and no summary); check: one object a file
+                       (output, kind, path, state, message), then a summary object
   --no-follow-links    scan, dir, verify: do not walk folders reached through a link,
                        and leave alone files that are links
   --force              restore: overwrite files changed since the refresh
@@ -376,6 +391,12 @@ Options:
                        and at most 1 (default 0.25)
   --legacy             preset ios: every iPhone and iPad size as well
   --preset-file FILE   preset: run the preset of FILE instead of a built-in one
+  --config FILE        build, check: the project file (default: tarnwick.toml in the
+                       working folder or the nearest folder above it)
+  --only OUTPUT        build: only this output, by its number (1 for the first) or its
+                       path; repeatable
+  --list               build: print the files the build reads (input PATH) and writes
+                       (output PATH), and write nothing
   --yes                answer OK to the confirmation question without asking
   --quiet              print nothing but errors
   --help               print this text
@@ -402,7 +423,8 @@ at which the run would end (no --keep-going).
 
 Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments, bad input of the ico,
 icns and preset commands (a source that does not load, a missing folder, a bad preset file)
-or no way to confirm.
+or no way to confirm; build and check end with 2 for a project file with a mistake (named
+FILE:LINE:COLUMN with its key) before anything is written.
 )";
 }
 
