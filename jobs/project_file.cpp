@@ -55,6 +55,7 @@ const KeyRule kRules[] = {
     {"preset_file", KeyType::Input, "--preset-file", {"preset"}},
     {"name", KeyType::Text, "--name", {"preset"}},
     {"legacy", KeyType::Flag, "--legacy", {"preset"}},
+    {"strict", KeyType::Flag, "--strict", {"preset"}},
     {"sizes", KeyType::IcoSizes, "--sizes", {"ico"}},
     {"sizes", KeyType::SplashSizes, "--sizes", {"splash"}},
     {"dark_background", KeyType::Text, "--dark-background", {"splash"}},

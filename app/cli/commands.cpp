@@ -1,20 +1,21 @@
 #include "app/cli/commands.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "app/cli/command_line.h"
 #include "app/cli/console_host.h"
 #include "app/cli/console_output.h"
+#include "app/cli/lint_command.h"
 #include "app/cli/project_commands.h"
 #include "app/cli/splash_command.h"
 #include "jobs/backup.h"
@@ -36,6 +37,11 @@
 namespace tarnwick::cli {
 
 namespace {
+
+std::function<void()>& refresh_file_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 // A table named on the command line must load; one in the window's settings folder is read when
 // it is there, as the window reads it; otherwise the built-in rows stand.
@@ -106,18 +112,7 @@ RefreshOptions refresh_options(const Options& options) {
     refresh.skip_unchanged = options.skip_unchanged;
     refresh.keep_going = options.keep_going;
     refresh.backup_dir = options.backup;
-    // A seam for the test that stops a refresh half-way: the process is killed, as by a crash
-    // or a power cut, right after its Nth file.
-    if (const char* after = std::getenv("TARNWICK_KILL_AFTER_FILES")) {
-        const std::optional<int> limit = parse_int32(after);
-        if (limit && *limit > 0) {
-            refresh.after_file = [limit, done = 0]() mutable {
-                if (++done == *limit) {
-                    std::raise(SIGKILL);
-                }
-            };
-        }
-    }
+    refresh.after_file = refresh_file_hook();
     return refresh;
 }
 
@@ -381,12 +376,25 @@ namespace {
 int run_preset(const Options& options, ConsoleOutput& output) {
     PresetPlan plan;
     LoadedSource source;
+    std::vector<std::string> warnings;
     try {
-        plan = plan_preset_command(options).plan;
+        const PresetCommandPlan planned = plan_preset_command(options);
+        plan = planned.plan;
         source = LoadSourceFile(options.args[1]);
+        warnings = lint_warnings(planned.preset, options.args[0], source, options);
+        CheckPresetPlanOnDisk(plan, identify_file(options.args[1]));
+    } catch (const PresetReplacesSource&) {
+        throw;
     } catch (const Error& e) {
         output.message(with_full_stop(e.what()));
         return kExitUsage;
+    }
+    for (const std::string& warning : warnings) {
+        output.message("warning: " + warning);
+    }
+    if (options.strict && !warnings.empty()) {
+        output.message("--strict: stopped before writing anything.");
+        return kExitJobError;
     }
     // The run tells one line a file; the writer's own lines (one a frame) would only repeat it.
     TargetWriter writer(source.picture, [](const std::string&) {});
@@ -422,12 +430,17 @@ constexpr CommandSpec kCommands[] = {
     {"preset", 3, false, false, false, nullptr, run_preset},
     {"presets", 0, false, false, false, nullptr, run_presets},
     {"splash", 2, false, false, false, check_splash_args, run_splash},
+    {"lint", 1, false, false, false, nullptr, run_lint},
     {"build", 0, false, false, false, nullptr, run_build},
     {"check", 0, false, false, false, nullptr, run_check},
     {"init", 1, false, false, false, nullptr, run_init, true},
 };
 
 } // namespace
+
+void set_refresh_file_hook(std::function<void()> hook) {
+    refresh_file_hook() = std::move(hook);
+}
 
 std::span<const CommandSpec> commands() {
     return kCommands;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -42,6 +43,9 @@ struct PresetCommandPlan {
     PresetPlan plan;
 };
 PresetCommandPlan plan_preset_command(const Options& options);
+// Called after each file a dir refresh has dealt with. Never set in tarnwick-batch: only the
+// test build that kills a refresh half-way sets it (tests/app/killable_batch_main.cpp).
+void set_refresh_file_hook(std::function<void()> hook);
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitJobError = 1;

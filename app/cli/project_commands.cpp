@@ -20,6 +20,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/console_host.h"
 #include "app/cli/console_output.h"
+#include "app/cli/lint_command.h"
 #include "app/cli/splash_command.h"
 #include "jobs/directory_batch.h"
 #include "jobs/preset.h"
@@ -59,8 +60,9 @@ struct Planned {
     // table and dir run over a console host of their own, which holds their source and tables.
     std::unique_ptr<ConsoleOutput> quiet;
     std::unique_ptr<ConsoleHost> host;
-    RefreshOptions refresh; // dir
-    ScanSummary scan;       // dir
+    RefreshOptions refresh;            // dir
+    ScanSummary scan;                  // dir
+    std::vector<std::string> warnings; // preset: its lint, as the command prints it
 };
 
 std::string label(const ProjectOutput& output) {
@@ -130,8 +132,16 @@ void plan_dir(Planned& planned, const ProjectOutput& output) {
     planned.plan.refreshed = host.Files();
 }
 
-void plan_preset(Planned& planned) {
+// The preset command's plan, and for a build its checks of the disk and its lint, as the command
+// makes them before it writes.
+void plan_preset(Planned& planned, bool for_build) {
     const PresetCommandPlan preset = plan_preset_command(planned.options);
+    planned.source = LoadSourceFile(planned.plan.output->source);
+    if (for_build) {
+        planned.warnings =
+            lint_warnings(preset.preset, planned.options.args[0], planned.source, planned.options);
+        CheckPresetPlanOnDisk(preset.plan, identify_file(planned.plan.output->source));
+    }
     planned.mode = preset.plan.mode;
     planned.plan.make_dir = preset.plan.out_dir;
     for (const Target& target : preset.plan.pictures) {
@@ -176,7 +186,7 @@ Planned plan_output(const ProjectOutput& output, bool for_build) {
     planned.mode = options.filter.value_or(batch ? ResampleMode::Exact : ResampleMode::Smooth);
     try {
         if (output.kind == "preset") {
-            plan_preset(planned);
+            plan_preset(planned, for_build);
         } else if (output.kind == "ico" || output.kind == "icns") {
             Target target{output.kind == "ico" ? OutputKind::MultiSizeIcon : OutputKind::Icns, 0, 0,
                           output.path};
@@ -200,7 +210,7 @@ Planned plan_output(const ProjectOutput& output, bool for_build) {
         } else {
             plan_dir(planned, output);
         }
-        if (!batch) {
+        if (!batch && output.kind != "preset") {
             planned.source = LoadSourceFile(output.source);
         }
     } catch (const ProjectFileError&) {
@@ -473,6 +483,17 @@ int run_build(const Options& options, ConsoleOutput& output) {
             }
         }
         return kExitDone;
+    }
+    bool stop = false;
+    for (const std::size_t i : selected) {
+        for (const std::string& warning : plans[i].warnings) {
+            output.message(plans[i].plan.output->where + ": warning: " + warning);
+        }
+        stop = stop || (plans[i].options.strict && !plans[i].warnings.empty());
+    }
+    if (stop) {
+        output.message("strict: stopped before writing anything.");
+        return kExitJobError;
     }
     Lines lines(output);
     std::vector<Tally> tallies(selected.size());
