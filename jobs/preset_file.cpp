@@ -326,7 +326,7 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
                              " levels deep");
     }
     const Fields f(document, file, "");
-    f.only({"name", "description", "default_name", "name_rule", "outdir_not_named", "notes",
+    f.only({"name", "description", "default_name", "name_rule", "outdir_may_be", "notes",
             "outputs", "files", "lint"});
     Preset preset;
     preset.file = file;
@@ -342,14 +342,14 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
         }
         preset.android_names = true;
     }
-    if (f.has("outdir_not_named")) {
-        const json& names = f.required("outdir_not_named");
+    if (f.has("outdir_may_be")) {
+        const json& names = f.required("outdir_may_be");
         if (!names.is_array() ||
             !std::all_of(names.begin(), names.end(), [](const json& n) { return n.is_string(); })) {
-            f.fail_field("outdir_not_named", "must be a list of texts");
+            f.fail_field("outdir_may_be", "must be a list of texts");
         }
         for (const json& n : names) {
-            preset.outdir_not_named.push_back(n.get<std::string>());
+            preset.outdir_may_be.push_back(n.get<std::string>());
         }
     }
     const json& outputs = f.required("outputs");
