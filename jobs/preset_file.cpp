@@ -326,8 +326,8 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
                              " levels deep");
     }
     const Fields f(document, file, "");
-    f.only({"name", "description", "default_name", "name_rule", "outdir_may_be", "notes",
-            "outputs", "files", "lint"});
+    f.only({"name", "description", "default_name", "name_rule", "outdir_may_be", "notes", "outputs",
+            "files", "lint"});
     Preset preset;
     preset.file = file;
     preset.description = f.text("description");
