@@ -195,7 +195,7 @@ void TForm1::LoadSource(const std::string& path) {
 }
 
 void TForm1::Button1Click() {
-    run_table_batch(*this, writer_);
+    run_table_batch(*this, writer_, {.refuse_blank_output = true});
 }
 
 void TForm1::Button2Click() {
@@ -441,6 +441,10 @@ void TForm1::setVisible(bool visible) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!may_close()) {
+        event->ignore();
+        return;
+    }
     guarded([this] { save_additions(); });
     guarded([this] {
         JvFormStorage1->OnCloseQuery();

@@ -185,6 +185,9 @@ private:
     // never [Form1].
     void restore_additions();
     void save_additions();
+    // Asked first at a close: what the additions need done before the save, and whether the
+    // close goes on.
+    bool may_close();
     // The source, the filter or a table changed: the preview follows.
     void source_changed();
     // A batch has returned.

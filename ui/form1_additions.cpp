@@ -11,6 +11,7 @@
 #include "ui/application.h"
 #include "ui/export_dialog.h"
 #include "ui/form1.h"
+#include "ui/grid_view.h"
 #include "ui/image_view.h"
 #include "ui/preview_window.h"
 #include "ui/run_strip.h"
@@ -78,6 +79,15 @@ void TForm1::save_additions() {
     }
     JvAppIniFileStorage1->ReloadIfChanged();
     WritePreviewState(*JvAppIniFileStorage1, state);
+}
+
+bool TForm1::may_close() {
+    // The save writes the tables; an editor still open holds what the user typed last.
+    guarded([this] {
+        cxGrid1->end_edit_for_close();
+        cxGrid2->end_edit_for_close();
+    });
+    return true;
 }
 
 void TForm1::show_preview() {
