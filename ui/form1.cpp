@@ -139,11 +139,13 @@ TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
     // The whole window takes dropped files from the file manager.
     setAcceptDrops(true);
     connect(Button1, &QPushButton::clicked, this, [this] {
+        batch_started();
         guarded([this] { Button1Click(); });
         batch_ended();
     });
     connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
     connect(Button3, &QPushButton::clicked, this, [this] {
+        batch_started();
         guarded([this] { Button3Click(); });
         batch_ended();
     });

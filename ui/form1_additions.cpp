@@ -5,15 +5,19 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "settings/window_sections.h"
 #include "ui/application.h"
+#include "ui/dialogs.h"
 #include "ui/export_dialog.h"
 #include "ui/form1.h"
 #include "ui/grid_view.h"
 #include "ui/image_view.h"
 #include "ui/preview_window.h"
+#include "ui/run_status.h"
 #include "ui/run_strip.h"
 
 namespace tarnwick {
@@ -39,6 +43,14 @@ void TForm1::build_additions() {
             [this] { guarded([this] { show_preview(); }); });
     connect(run_strip_, &RunStrip::exportClicked, this,
             [this] { guarded([this] { show_export_dialog(); }); });
+
+    run_status_ = new RunStatus(StatusBar1);
+    connect(run_status_, &RunStatus::stopClicked, this, [this] { request_stop(); });
+    // Only while a batch runs: otherwise Esc stays the grids' and the dialogs' own.
+    stop_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop_shortcut_->setContext(Qt::WindowShortcut);
+    stop_shortcut_->setEnabled(false);
+    connect(stop_shortcut_, &QShortcut::activated, this, [this] { request_stop(); });
 }
 
 void TForm1::set_filter(ResampleMode mode) {
@@ -82,6 +94,14 @@ void TForm1::save_additions() {
 }
 
 bool TForm1::may_close() {
+    // A close that arrives while a batch pumps would save at once and end the program only
+    // after the batch; it is the user's to say whether the batch ends early for it.
+    if (running_batches_ > 0 && !stop_requested_) {
+        if (!ask_stop_running_batch(this)) {
+            return false;
+        }
+        request_stop();
+    }
     // The save writes the tables; an editor still open holds what the user typed last.
     guarded([this] {
         cxGrid1->end_edit_for_close();
@@ -150,6 +170,22 @@ void TForm1::source_changed() {
 
 void TForm1::Progress(std::int32_t position, std::int32_t total) {
     run_strip_->show_progress(position, total);
+    run_status_->show_progress(position, total);
+}
+
+void TForm1::request_stop() {
+    if (running_batches_ == 0) {
+        return;
+    }
+    stop_requested_ = true;
+    run_status_->show_stopping();
+}
+
+void TForm1::batch_started() {
+    if (running_batches_++ == 0) {
+        stop_requested_ = false;
+        stop_shortcut_->setEnabled(true);
+    }
 }
 
 void TForm1::note_writer_status(const std::string& text) {
@@ -159,6 +195,11 @@ void TForm1::note_writer_status(const std::string& text) {
 }
 
 void TForm1::batch_ended() {
+    if (--running_batches_ == 0) {
+        stop_requested_ = false;
+        stop_shortcut_->setEnabled(false);
+        run_status_->hide_progress();
+    }
     // A batch that ran inside another one's pump leaves the outer one's progress to it.
     if (auto* app = Application::instance(); app != nullptr && app->command_depth() > 0) {
         return;
