@@ -443,7 +443,7 @@ void TForm1::setVisible(bool visible) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (!may_close()) {
+    if (!may_close(event->spontaneous())) {
         event->ignore();
         return;
     }

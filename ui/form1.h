@@ -192,8 +192,9 @@ private:
     void restore_additions();
     void save_additions();
     // Asked first at a close: what the additions need done before the save, and whether the
-    // close goes on.
-    bool may_close();
+    // close goes on. `by_user`: the window system delivered the close (the title bar's button,
+    // the window manager's close), rather than the program's own code.
+    bool may_close(bool by_user);
     // The source, the filter or a table changed: the preview follows.
     void source_changed();
     // A batch starts, and one has returned.

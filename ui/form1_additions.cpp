@@ -93,10 +93,11 @@ void TForm1::save_additions() {
     WritePreviewState(*JvAppIniFileStorage1, state);
 }
 
-bool TForm1::may_close() {
-    // A close that arrives while a batch pumps would save at once and end the program only
-    // after the batch; it is the user's to say whether the batch ends early for it.
-    if (running_batches_ > 0 && !stop_requested_) {
+bool TForm1::may_close(bool by_user) {
+    // A close that arrives while a batch pumps saves at once and ends the program only after
+    // the batch; a user closing the window asks whether the batch ends early for it. A close
+    // of the program's own keeps that order unasked.
+    if (by_user && running_batches_ > 0 && !stop_requested_) {
         if (!ask_stop_running_batch(this)) {
             return false;
         }

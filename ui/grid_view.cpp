@@ -2,6 +2,7 @@
 
 #include <numeric>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -95,9 +96,10 @@ protected:
             refused(editor->text(), grid_->currentIndex().column())) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             // Another window or a menu took the focus for a while; the edit goes on when the
-            // user comes back.
+            // user comes back. A click elsewhere in this grid gives it the focus before the
+            // click itself arrives, which refuses then (GridView::mousePressEvent).
             if (!refusing_ && reason != Qt::ActiveWindowFocusReason &&
-                reason != Qt::PopupFocusReason) {
+                reason != Qt::PopupFocusReason && QApplication::focusWidget() != grid_) {
                 show_refusal(editor);
             }
             return true;
