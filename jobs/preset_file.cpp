@@ -326,7 +326,8 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
                              " levels deep");
     }
     const Fields f(document, file, "");
-    f.only({"name", "description", "default_name", "name_rule", "notes", "outputs", "files"});
+    f.only(
+        {"name", "description", "default_name", "name_rule", "notes", "outputs", "files", "lint"});
     Preset preset;
     preset.file = file;
     preset.description = f.text("description");
@@ -356,6 +357,9 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             preset.files.push_back(parse_text_file(files[i], file, i));
         }
+    }
+    if (f.has("lint")) {
+        preset.lint = ParseLintRules(f.required("lint"), file);
     }
     return preset;
 }

@@ -60,6 +60,11 @@ void add_options(CLI::App& app, Options& options, std::vector<std::string>& word
     app.add_option("--background", background);
     app.add_option("--preset-file", preset_file);
     app.add_flag("--legacy", options.legacy);
+    app.add_option("--preset", options.presets)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--strict", options.strict);
     for (TextOptions& text : texts) {
         app.add_option(text.name, text.value);
     }
@@ -93,6 +98,9 @@ std::string missing_value(const std::string& name) {
     if (name == "--sizes") {
         return name + " needs a list of sizes";
     }
+    if (name == "--preset") {
+        return name + " needs a preset name";
+    }
     if (name == "--name") {
         return name + " needs a name";
     }
@@ -118,6 +126,8 @@ void check_option_owners(const Options& options) {
     // splash shares --filter, --sizes and --background with the commands that had them first;
     // their rows name those commands as they always did.
     const bool splash = command == "splash";
+    // lint shares --background and --legacy with preset, whose run it checks, in the same way.
+    const bool lint = command == "lint";
     const OptionOwners owners[] = {
         {"--filter",
          options.filter.has_value() && !splash,
@@ -133,10 +143,12 @@ void check_option_owners(const Options& options) {
         {"--json", options.json, {"scan", "dir", "verify"}},
         {"--no-follow-links", options.no_follow_links, {"scan", "dir", "verify"}},
         {"--sizes", options.sizes.has_value() && !splash, {"ico"}},
-        {"--name", options.icon_name.has_value(), {"preset"}},
-        {"--background", options.background.has_value() && !splash, {"preset"}},
+        {"--name", options.icon_name.has_value() && !lint, {"preset"}},
+        {"--background", options.background.has_value() && !splash && !lint, {"preset"}},
         {"--preset-file", options.preset_file.has_value(), {"preset"}},
-        {"--legacy", options.legacy, {"preset"}},
+        {"--legacy", options.legacy && !lint, {"preset"}},
+        {"--preset", !options.presets.empty(), {"lint"}},
+        {"--strict", options.strict, {"lint", "preset"}},
     };
     for (const OptionOwners& o : owners) {
         if (!o.given) {
@@ -310,6 +322,13 @@ Commands:
         comes from FILE and NAME only labels the run.
   presets
         List the built-in presets, one a line with what each makes.
+  lint SOURCE [--preset NAME]... [--background #RRGGBB] [--legacy] [--strict]
+        Measure SOURCE against the rules of each named built-in preset (every one when
+        none is named) and print one warning a line, with the numbers: a logo outside a
+        safe zone or mask, a source smaller than its largest picture, not square, covering
+        little of its canvas, or transparent where a picture is flattened. preset prints
+        the same warnings to standard error before it writes. Exit status 0, also with
+        warnings; with --strict 1 when there is any; 2 on bad arguments or a bad source.
   splash SOURCE OUTPUT_DIR --sizes WxH,...
         Write a splash screen of every size into OUTPUT_DIR (made when it does not exist):
         SOURCE fitted into a square of --logo-scale times the short side, centred on the
@@ -349,16 +368,19 @@ Options:
   --force              restore: overwrite files changed since the refresh
   --sizes LIST         ico: the frame sizes; splash: the splash sizes, WxH,... such as
                        1242x2688,2048x2732
-  --name ICON          preset: the name of the files (default ic_launcher on Android,
-                       icon elsewhere)
-  --background COLOUR  preset: the colour behind flattened and adaptive icons; splash: the
+  --name ICON          preset, lint: the name of the files (default ic_launcher on
+                       Android, icon elsewhere)
+  --background COLOUR  preset, lint: the colour behind flattened and adaptive icons; splash: the
                        background; #RRGGBB (default #FFFFFF, white)
   --dark-background COLOUR
                        splash: a second splash of every size on this colour, named -dark
   --logo-scale S       splash: the logo's square as a share of the short side, above 0
                        and at most 1 (default 0.25)
-  --legacy             preset ios: every iPhone and iPad size as well
+  --legacy             preset ios: every iPhone and iPad size as well (lint: checked too)
   --preset-file FILE   preset: run the preset of FILE instead of a built-in one
+  --preset NAME        lint: check against the rules of this built-in preset (repeatable)
+  --strict             lint: exit with 1 when there is a warning; preset: stop before
+                       anything is written when there is a warning
   --yes                answer OK to the confirmation question without asking
   --quiet              print nothing but errors
   --help               print this text

@@ -42,6 +42,8 @@ struct Options {
     std::optional<std::string> background;  // --background #RRGGBB (preset, splash)
     std::optional<std::string> preset_file; // --preset-file (preset)
     bool legacy = false;                    // --legacy (preset)
+    std::vector<std::string> presets;       // --preset NAME, repeatable (lint)
+    bool strict = false;                    // --strict (lint, preset)
     // The splash command's own, as given; app/cli/splash_command.h reads them.
     std::optional<std::string> dark_background; // --dark-background #RRGGBB
     std::optional<std::string> logo_scale;      // --logo-scale S

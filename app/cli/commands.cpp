@@ -15,6 +15,7 @@
 #include "app/cli/command_line.h"
 #include "app/cli/console_host.h"
 #include "app/cli/console_output.h"
+#include "app/cli/lint_command.h"
 #include "app/cli/splash_command.h"
 #include "jobs/backup.h"
 #include "jobs/directory_batch.h"
@@ -357,6 +358,7 @@ int run_icns(const Options& options, ConsoleOutput& output) {
 int run_preset(const Options& options, ConsoleOutput& output) {
     PresetPlan plan;
     LoadedSource source;
+    std::vector<std::string> warnings;
     try {
         const Preset preset = options.preset_file ? LoadPresetFile(*options.preset_file)
                                                   : LoadBuiltInPreset(options.args[0]);
@@ -367,9 +369,20 @@ int run_preset(const Options& options, ConsoleOutput& output) {
         run.mode = options.filter.value_or(ResampleMode::Smooth);
         plan = PlanPreset(preset, run, options.args[2]);
         source = LoadSourceFile(options.args[1]);
+        warnings = lint_warnings(preset, options.args[0], source, options);
+        CheckPresetPlanOnDisk(plan, identify_file(options.args[1]));
+    } catch (const PresetReplacesSource&) {
+        throw;
     } catch (const Error& e) {
         output.message(with_full_stop(e.what()));
         return kExitUsage;
+    }
+    for (const std::string& warning : warnings) {
+        output.message("warning: " + warning);
+    }
+    if (options.strict && !warnings.empty()) {
+        output.message("--strict: stopped before writing anything.");
+        return kExitJobError;
     }
     // The run tells one line a file; the writer's own lines (one a frame) would only repeat it.
     TargetWriter writer(source.picture, [](const std::string&) {});
@@ -405,6 +418,7 @@ constexpr CommandSpec kCommands[] = {
     {"preset", 3, false, false, false, nullptr, run_preset},
     {"presets", 0, false, false, false, nullptr, run_presets},
     {"splash", 2, false, false, false, check_splash_args, run_splash},
+    {"lint", 1, false, false, false, nullptr, run_lint},
 };
 
 } // namespace
