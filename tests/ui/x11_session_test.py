@@ -26,12 +26,12 @@ from x11_placement_test import (  # noqa: E402
 
 SKIP = 77
 PLACE = "NormPos=40,30,894,592"
-# Where the cells of the resize grid lie in the window placed at PLACE: the first row's width,
-# height and type cells, and a cell of the fourth row.
-WIDTH_CELL = (36, 33)
-HEIGHT_CELL = (95, 33)
-TYPE_CELL = (155, 33)
-FOURTH_ROW = (36, 90)
+# A point well inside the resize grid and one of another row, whatever lies above the grid: the
+# cells themselves are reached from the keyboard.
+IN_GRID = (36, 200)
+OTHER_ROW = (36, 120)
+# The columns of the resize table.
+WIDTH, HEIGHT, TYPE = 0, 1, 2
 
 
 def table_file(rows):
@@ -122,6 +122,20 @@ class Session:
         self.display.run("xdotool", "mousemove", "--window", self.window.wid, str(point[0]),
                          str(point[1]), "click", "--repeat", str(repeat), "1")
 
+    def edit_first_row(self, column, text):
+        """Opens the editor of the first row's cell in `column` and types `text` over it."""
+        self.click(IN_GRID)
+        self.key("ctrl+Home", *(["Right"] * column), "F2")
+        time.sleep(0.3)
+        self.key("ctrl+a")
+        self.type(text)
+
+    def click_from_bottom(self, x, up):
+        """Clicks `up` pixels above the bottom of the window."""
+        height = self.window.client()[3]
+        self.display.run("xdotool", "mousemove", "--window", self.window.wid, str(x),
+                         str(height - up), "click", "1")
+
     def boxes(self, title="^tarnwick$"):
         """The message boxes on screen, by their title: the error display's is the program's."""
         return self.display.run("xdotool", "search", "--onlyvisible", "--all", "--pid",
@@ -140,21 +154,18 @@ def leaving_a_refused_cell(checks):
     refusal, the program alive, the editor still open with the text (a number typed over it
     next is what the cell keeps), and nothing of the refused text in the table."""
     cases = [
-        # text, cell, how the cell is left
-        ("abc", WIDTH_CELL, ("key", "Return")),
-        ("4.5", HEIGHT_CELL, ("key", "Tab")),
-        ("0x10", TYPE_CELL, ("key", "shift+Tab")),
-        ("123456789012345678901234567890", WIDTH_CELL, ("key", "Down")),
-        ("abc", WIDTH_CELL, ("click", FOURTH_ROW)),
-        ("abc", WIDTH_CELL, ("click", (300, 270))),  # the base source directory box
+        # text, column, how the cell is left
+        ("abc", WIDTH, ("key", "Return")),
+        ("4.5", HEIGHT, ("key", "Tab")),
+        ("0x10", TYPE, ("key", "shift+Tab")),
+        ("123456789012345678901234567890", WIDTH, ("key", "Down")),
+        ("abc", WIDTH, ("click", OTHER_ROW)),
+        ("abc", HEIGHT, ("click", (300, 120))),  # the file-type grid
     ]
-    for text, cell, (how, what) in cases:
-        label = "%s in %s, then %s %s" % (text, cell, how, what)
-        session = Session(checks, "cell-%d" % cases.index((text, cell, (how, what))))
-        session.click(cell, repeat=2)
-        time.sleep(0.3)
-        session.key("ctrl+a")
-        session.type(text)
+    for number, (text, column, (how, what)) in enumerate(cases):
+        label = "%s in column %d, then %s %s" % (text, column, how, what)
+        session = Session(checks, "cell-%d" % number)
+        session.edit_first_row(column, text)
         if how == "key":
             session.key(what)
         else:
@@ -180,17 +191,13 @@ def leaving_a_refused_cell(checks):
         time.sleep(0.3)
         checks.expect(label + ": no second refusal", session.boxes(), [])
         session.close()
-        row = first_row(session.directory)
-        column = (WIDTH_CELL, HEIGHT_CELL, TYPE_CELL).index(cell)
-        checks.expect(label + ": the cell took the number after", row[column], 7)
+        checks.expect(label + ": the cell took the number after",
+                      first_row(session.directory)[column], 7)
 
     # Closing the window with refused text in the open editor: no message, a normal end, and
     # the cell keeps its value.
     session = Session(checks, "cell-close")
-    session.click(WIDTH_CELL, repeat=2)
-    time.sleep(0.3)
-    session.key("ctrl+a")
-    session.type("abc")
+    session.edit_first_row(WIDTH, "abc")
     session.close()
     checks.expect("closing with refused text: the first row as it was",
                   first_row(session.directory), (36, 36, 0))
@@ -205,8 +212,7 @@ def empty_output_folder(checks):
         write_picture(picture, 40, 30)
         before = set(os.listdir("/"))
         # The table batch's button at the foot of the left panel.
-        height = session.window.client()[3]
-        session.click((95, height - 46))
+        session.click_from_bottom(95, 46)
         question = session.program.window("Error")
         session.display.run("xdotool", "windowactivate", "--sync", question.wid, check=False)
         session.key("Return")
@@ -235,8 +241,7 @@ def start_slow_batch(checks, name):
     os.mkdir(out)
     session = Session(checks, name, settings=["Edit1_Text=" + out], rows=SLOW_ROWS,
                       arguments=[picture], env={"TARNWICK_WORKERS": "1"})
-    height = session.window.client()[3]
-    session.click((95, height - 46))
+    session.click_from_bottom(95, 46)
     question = session.program.window("Error")
     session.display.run("xdotool", "windowactivate", "--sync", question.wid, check=False)
     session.key("Return")
@@ -270,8 +275,7 @@ def stopping_a_batch(checks):
             session.activate()
             session.key("Escape")
         else:
-            width, height = session.window.client()[2:]
-            session.click((width - 62, height - 10))
+            session.click_from_bottom(session.window.client()[2] - 62, 10)
         check_stopped_run(checks, how, out)
         checks.expect(how + ": the program lives on", session.alive(), True)
         session.close()
