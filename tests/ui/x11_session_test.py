@@ -205,12 +205,15 @@ def leaving_a_refused_cell(checks):
 
 def empty_output_folder(checks):
     """An output directory box of blanks: the question as always, then one message, and no
-    file anywhere."""
+    file anywhere (the separator the path rule puts before a name made the root of the file
+    system the output folder)."""
     for text in ("", "   "):
-        session = Session(checks, "empty-out-%d" % len(text), settings=["Edit1_Text=" + text])
-        picture = os.path.join(session.directory, "logo.png")
+        work = checks.fresh_directory("empty-out-source-%d" % len(text))
+        picture = os.path.join(work, "logo.png")
         write_picture(picture, 40, 30)
         before = set(os.listdir("/"))
+        session = Session(checks, "empty-out-%d" % len(text), settings=["Edit1_Text=" + text],
+                          arguments=[picture])
         # The table batch's button at the foot of the left panel.
         session.click_from_bottom(95, 46)
         question = session.program.window("Error")
@@ -221,8 +224,14 @@ def empty_output_folder(checks):
                       settle(lambda: len(session.boxes()) == 1, 0.5), True)
         session.key("Return")
         wait_for("the message to go", lambda: not session.boxes())
-        checks.expect("[%s]: nothing written into the root" % text, set(os.listdir("/")), before)
         session.close()
+        written = set(os.listdir("/")) - before
+        checks.expect("[%s]: nothing written into the root" % text, written, set())
+        # What a run that fails this way leaves at the root goes again: the default table's
+        # names only, new since the start.
+        for name in written:
+            if name.startswith(("FM_", "VCL_Icon_")) and name.endswith((".png", ".ico")):
+                os.remove(os.path.join("/", name))
 
 
 # Rows large enough that a table batch takes seconds, with one render worker, so that there is
