@@ -101,7 +101,7 @@ int run_table(const Options& options, ConsoleOutput& output) {
     host.SetOutputDirectory(options.args[1]);
     host.CreateOutputDirectoryWhenMissing();
     host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
-    run_table_batch(host, host.Writer());
+    run_table_batch(host, host.Writer(), {.refuse_blank_output = true});
     return finish_job(host, output);
 }
 
