@@ -92,6 +92,13 @@ TEST(PresetCommand, EveryBuiltInPresetFollowsItsPlatformsRules) {
         {"web", {"--name", "x&y", "--background", "#FF0000"}, "x&y", "#FF0000", false, 20},
         {"windows", {"--name", "Setup Tool"}, "Setup Tool", "#FFFFFF", false, 1},
         {"linux", {"--name", "org.example.Tool"}, "org.example.Tool", "#FFFFFF", false, 9},
+        {"msix", {}, "App", "#FFFFFF", false, 51},
+        {"msix",
+         {"--name", "Tool & Co", "--background", "#0A0B0C"},
+         "Tool & Co",
+         "#0A0B0C",
+         false,
+         51},
     };
     int n = 0;
     for (const auto& c : cases) {
