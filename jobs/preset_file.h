@@ -2,6 +2,7 @@
 
 // A preset file read into a `Preset`, and the built-in presets (jobs/preset.h tells the phases).
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,12 @@ public:
 inline constexpr std::int32_t kMaxPresetSide = 4096;
 // A preset file larger than this is refused unread; the built-in ones are a few KiB.
 inline constexpr std::size_t kMaxPresetFileBytes = 1 << 20;
+// What the templates of one run may grow to (jobs/preset_template.h says why): the entries all
+// its "$entries" lists hold together, the bytes of one text file and of all of them. The
+// built-in presets list a few dozen entries in files of a few KiB.
+inline constexpr std::size_t kMaxPresetEntries = 65536;
+inline constexpr std::size_t kMaxPresetTextBytes = 8 << 20;
+inline constexpr std::size_t kMaxPresetRunTextBytes = 32 << 20;
 
 enum class PresetOutputKind { Png, Ico, Icns, Splash };
 

@@ -370,6 +370,9 @@ int run_preset(const Options& options, ConsoleOutput& output) {
         plan = PlanPreset(preset, run, options.args[2]);
         source = LoadSourceFile(options.args[1]);
         warnings = lint_warnings(preset, options.args[0], source, options);
+        CheckPresetPlanOnDisk(plan, identify_file(options.args[1]));
+    } catch (const PresetReplacesSource&) {
+        throw;
     } catch (const Error& e) {
         output.message(with_full_stop(e.what()));
         return kExitUsage;
