@@ -57,8 +57,8 @@ TEST(PresetCommand, PresetsListsEachBuiltInPresetWithADescription) {
     const Result r = run_tool({"presets"});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto listed = lines(r.out);
-    ASSERT_EQ(listed.size(), 6u) << r.out;
-    const char* names[] = {"android", "ios", "linux", "macos", "web", "windows"};
+    const char* names[] = {"android", "ios", "linux", "macos", "msix", "web", "windows"};
+    ASSERT_EQ(listed.size(), std::size(names)) << r.out;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         EXPECT_TRUE(listed[i].starts_with(std::string(names[i]) + " ")) << listed[i];
         EXPECT_GT(listed[i].size(), 30u) << listed[i];
@@ -166,7 +166,7 @@ TEST(PresetCommand, BadInputEndsWithStatusTwoBeforeAnythingIsWritten) {
         std::string message;
     } cases[] = {
         {{"preset", "amiga", logo, out},
-         "Unknown preset \"amiga\"; the presets are android, ios, linux, macos, web, windows."},
+         "Unknown preset \"amiga\"; the presets are android, ios, linux, macos, msix, web, windows."},
         {{"preset", "x", logo, out, "--preset-file", tmp.file("broken.json")},
          tmp.file("broken.json") + " is not valid JSON: parse error at line 1, column 34"},
         {{"preset", "x", logo, out, "--preset-file", tmp.file("missing.json")},

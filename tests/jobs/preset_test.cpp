@@ -126,8 +126,8 @@ TEST(PresetFile, RefusesWhatIsNotAPresetNamingTheFileAndTheField) {
 
 TEST(PresetFile, EveryBuiltInPresetReads) {
     const std::vector<std::string> names = BuiltInPresetNames();
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"android", "ios", "linux", "macos", "web", "windows"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"android", "ios", "linux", "macos", "msix", "web",
+                                               "windows"}));
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const Preset preset = LoadBuiltInPreset(name);
