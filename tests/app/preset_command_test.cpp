@@ -3,6 +3,7 @@
 // of a run, and every kind of bad input ending with status 2 before anything is written.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -166,7 +167,8 @@ TEST(PresetCommand, BadInputEndsWithStatusTwoBeforeAnythingIsWritten) {
         std::string message;
     } cases[] = {
         {{"preset", "amiga", logo, out},
-         "Unknown preset \"amiga\"; the presets are android, ios, linux, macos, msix, web, windows."},
+         "Unknown preset \"amiga\"; the presets are android, ios, linux, macos, msix, web, "
+         "windows."},
         {{"preset", "x", logo, out, "--preset-file", tmp.file("broken.json")},
          tmp.file("broken.json") + " is not valid JSON: parse error at line 1, column 34"},
         {{"preset", "x", logo, out, "--preset-file", tmp.file("missing.json")},
@@ -268,6 +270,32 @@ TEST(PresetCommand, ARunThatCouldNotFinishIsRefusedBeforeItsFirstFile) {
         EXPECT_EQ(files_under(out), std::vector<std::string>{});
         EXPECT_TRUE(fs::is_directory(out + "/hicolor/16x16/apps/org.example.App.png"));
     }
+}
+
+// An Android module's src/main gets res/ with only resource folders in it and the store icon
+// beside res/; naming res itself gives the same files.
+TEST(PresetCommand, AndroidGoesIntoSrcMainOrItsResFolderAlike) {
+    TempDir tmp;
+    save_logo(tmp.file("logo.png"));
+    std::map<std::string, std::vector<std::uint8_t>> sets[2];
+    const std::string outs[] = {tmp.file("a/src/main"), tmp.file("b/src/main/res/")};
+    for (int i = 0; i < 2; ++i) {
+        fs::create_directories(tmp.file(i == 0 ? "a/src" : "b/src/main"));
+        const Result r = run_tool({"--quiet", "preset", "android", tmp.file("logo.png"), outs[i]});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string main = tmp.file(i == 0 ? "a/src/main" : "b/src/main");
+        for (const std::string& file : files_under(main)) {
+            sets[i][file] = read_bytes(main + "/" + file);
+        }
+    }
+    EXPECT_EQ(sets[0], sets[1]);
+    EXPECT_EQ(sets[0].count("ic_launcher-playstore.png"), 1u);
+    for (const auto& entry : fs::directory_iterator(tmp.file("a/src/main/res"))) {
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+    }
+    EXPECT_EQ(run_tool({"preset", "android", tmp.file("logo.png"), tmp.file("c/main/res")}).err,
+              "The folder " + tmp.file("c/main") + " that would hold OUTDIR " +
+                  tmp.file("c/main/res") + " does not exist.\n");
 }
 
 } // namespace
