@@ -303,6 +303,10 @@ RefreshReport run_directory_refresh(JobHost& host, TargetWriter& writer,
         if (options.after_file) {
             options.after_file();
         }
+        if (options.stop_requested && counter < host.FileCount() && options.stop_requested()) {
+            report.stopped = true;
+            return report;
+        }
     }
     host.SetRunButtonCaption(total_caption(host.FileCount()) + " - done");
     return report;
