@@ -285,21 +285,31 @@ int run_dir(const Options& options, ConsoleOutput& output) {
 
 int run_verify(const Options& options, ConsoleOutput& output) {
     ConsoleHost host(output, true);
-    host.LoadSource(options.args[0]);
-    host.SetBaseDirectory(options.args[1]);
-    host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
     const RefreshOptions refresh = refresh_options(options);
-    const ScanSummary scan = run_directory_scan(host, refresh.scan);
+    // A source that does not load or a tree that cannot be read says nothing about the files:
+    // that is "cannot check", apart from "stale", and the summary comes all the same.
+    std::optional<std::string> cannot_check;
+    ScanSummary scan;
+    try {
+        host.LoadSource(options.args[0]);
+        host.SetBaseDirectory(options.args[1]);
+        host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
+        scan = run_directory_scan(host, refresh.scan);
+    } catch (const Error& e) {
+        cannot_check = e.what();
+    }
     output.end_line(false);
-    host.Writer().begin_run([&] { return listed_file_sizes(host); });
     int counts[4] = {};
-    for (const std::string& path : host.Files()) {
-        const VerifyEntry entry = verify_file(host, host.Writer(), refresh, path);
-        ++counts[static_cast<int>(entry.state)];
-        if (options.json) {
-            print_line(verify_json(entry));
-        } else if (entry.state == VerifyState::Stale || entry.state == VerifyState::Fail) {
-            print_line(verify_line(entry));
+    if (!cannot_check) {
+        host.Writer().begin_run([&] { return listed_file_sizes(host); });
+        for (const std::string& path : host.Files()) {
+            const VerifyEntry entry = verify_file(host, host.Writer(), refresh, path);
+            ++counts[static_cast<int>(entry.state)];
+            if (options.json) {
+                print_line(verify_json(entry));
+            } else if (entry.state == VerifyState::Stale || entry.state == VerifyState::Fail) {
+                print_line(verify_line(entry));
+            }
         }
     }
     const int up_to_date = counts[static_cast<int>(VerifyState::UpToDate)];
@@ -318,6 +328,10 @@ int run_verify(const Options& options, ConsoleOutput& output) {
         print_line(std::to_string(up_to_date) + " up to date, " + std::to_string(stale) +
                    " stale, " + std::to_string(fail) + " not loading, " + std::to_string(skip) +
                    " skipped, " + std::to_string(scan.excluded) + " excluded");
+    }
+    if (cannot_check) {
+        output.message("Cannot check: " + with_full_stop(*cannot_check));
+        return kExitUsage;
     }
     return stale + fail > 0 ? kExitJobError : kExitDone;
 }
