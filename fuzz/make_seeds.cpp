@@ -20,6 +20,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "fuzz/seed_files.h"
 #include "jobs/backup.h"
 #include "platform/files.h"
 #include "raster/png_image.h"
@@ -30,18 +31,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-void save(const fs::path& path, const Bytes& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        std::exit(1);
-    }
-}
+using seed_files::Bytes;
+using seed_files::save;
+using seed_files::save_text;
 
 // ---- PNG ------------------------------------------------------------------------------------
 
@@ -147,7 +139,8 @@ Bytes write_png(const PngKind& kind) {
                 row[s] = static_cast<png_byte>(value);
             } else {
                 const std::size_t bit = s * static_cast<std::size_t>(kind.bit_depth);
-                row[bit / 8] |= static_cast<png_byte>(value << (8 - kind.bit_depth - bit % 8));
+                const int shift = 8 - kind.bit_depth - static_cast<int>(bit % 8);
+                row[bit / 8] |= static_cast<png_byte>(value << shift);
             }
         }
     }
@@ -414,10 +407,6 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void save_text(const fs::path& path, const std::string& text) {
-    save(path, Bytes(text.begin(), text.end()));
-}
-
 void make_ini_seeds(const fs::path& dir) {
     fs::create_directories(dir);
     // A real save: the ten keys in the order a new file receives them.
@@ -481,9 +470,6 @@ void make_manifest_seeds(const fs::path& dir) {
 
 } // namespace
 
-// fuzz/source_seeds.cpp
-void make_source_seeds(const fs::path& root);
-
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -493,7 +479,7 @@ int main(int argc, char** argv) {
     make_png_seeds(root / "png_load");
     make_table_seeds(root / "table_stream");
     make_ini_seeds(root / "ini");
-    make_source_seeds(root);
+    seed_files::make_source_seeds(root);
     make_manifest_seeds(root / "manifest");
     return 0;
 }

@@ -10,25 +10,14 @@
 #include <vector>
 #include <webp/encode.h>
 
+#include "fuzz/seed_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-void save(const fs::path& path, const Bytes& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        std::exit(1);
-    }
-}
-
-void save_text(const fs::path& path, const std::string& text) {
-    save(path, Bytes(text.begin(), text.end()));
-}
+using seed_files::Bytes;
+using seed_files::save;
+using seed_files::save_text;
 
 struct SvgSeed {
     const char* name;
@@ -147,7 +136,7 @@ Bytes webp(int width, int height, bool lossless, bool alpha) {
 
 } // namespace
 
-void make_source_seeds(const fs::path& root) {
+void seed_files::make_source_seeds(const fs::path& root) {
     for (const SvgSeed& seed : kSvgSeeds) {
         save_text(root / "svg_source" / (std::string(seed.name) + ".svg"), seed.text);
     }

@@ -6,6 +6,7 @@
 
 #include "jobs/backup.h"
 #include "jobs/directory_batch.h"
+#include "jobs/file_walk.h"
 #include "jobs/forecast.h"
 #include "platform/error.h"
 #include "raster/png_image.h"
@@ -15,12 +16,6 @@ namespace tarnwick {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-const std::string kRunCaption = "Run Resize Batch (directory)";
-
-std::string total_caption(int count) {
-    return kRunCaption + " - total " + std::to_string(count) + " images";
-}
 
 std::string size_text(std::int32_t width, std::int32_t height) {
     if (width == 0 && height == 0) {
@@ -39,11 +34,6 @@ std::string padded(std::string text, std::size_t width) {
 // Library dumps with replacement characters, so a file name that is not UTF-8 still gives a line.
 std::string one_line(const json& object) {
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-bool is_source_file(JobHost& host, const std::string& path) {
-    const std::optional<FileIdentity> source = host.SourceFileIdentity();
-    return source && identify_file(path) == source;
 }
 
 bool is_link(const std::string& path) {
@@ -240,9 +230,7 @@ std::vector<PlanEntry> make_refresh_plan(JobHost& host, TargetWriter& writer,
 
 std::string refresh_question(JobHost& host, const RefreshOptions& options,
                              const ScanSummary& scan) {
-    // The batch's own question, word for word (no blank before "in directory:").
-    std::string question = "Are you sure to overwrite " + std::to_string(host.FileCount()) +
-                           "in directory:" + "\r\n" + host.BaseDirectoryText();
+    std::string question = directory_batch_question(host);
     if (scan.excluded > 0) {
         question += "\r\n(" + std::to_string(scan.excluded) +
                     (scan.excluded == 1 ? " file" : " files") +
@@ -268,26 +256,7 @@ RefreshReport run_directory_refresh(JobHost& host, TargetWriter& writer,
         backup.emplace(*options.backup_dir, scan.root);
     }
     Step step{host, writer, options, scan.root, backup ? &*backup : nullptr, true, nullptr};
-    writer.begin_run([&] { return listed_file_sizes(host); });
-
-    Forecast forecast(writer, read_target_size);
-    ListAsTold told;
-    if (host.FileCount() > 0) {
-        tell_list_from(forecast, told, host, 0);
-    }
-    // As in the batch's run: the list's length and each entry are read again at every step.
-    for (std::int32_t counter = 1; counter <= host.FileCount(); ++counter) {
-        host.SetRunButtonCaption(total_caption(host.FileCount()) + " - processing " +
-                                 std::to_string(counter));
-        host.Progress(counter, host.FileCount());
-        host.ProcessMessages();
-        if (counter > host.FileCount()) {
-            break;
-        }
-        const std::string path = host.FileAt(counter - 1);
-        if (forecast.due(told.matches(host, counter - 1, path))) {
-            tell_list_from(forecast, told, host, counter - 1);
-        }
+    walk_file_list(host, writer, [&](const std::string& path) {
         const PlanEntry entry = step(path);
         report.summary.count(entry);
         if (entry.action == PlanAction::Fail || entry.action == PlanAction::Stop) {
@@ -298,17 +267,17 @@ RefreshReport run_directory_refresh(JobHost& host, TargetWriter& writer,
         }
         if (entry.action == PlanAction::Stop) {
             report.error = step.error;
-            return report;
+            return WalkOn::Stop;
         }
         if (options.after_file) {
             options.after_file();
         }
-        if (options.stop_requested && counter < host.FileCount() && options.stop_requested()) {
+        if (options.stop_requested && options.stop_requested()) {
             report.stopped = true;
-            return report;
+            return WalkOn::Stop;
         }
-    }
-    host.SetRunButtonCaption(total_caption(host.FileCount()) + " - done");
+        return WalkOn::Next;
+    });
     return report;
 }
 

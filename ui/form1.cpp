@@ -38,7 +38,7 @@
 #include "ui/grid_view.h"
 #include "ui/image_view.h"
 #include "ui/preview_window.h"
-#include "ui/raster_calls.h"
+#include "ui/screen_image.h"
 #include "ui/splitter.h"
 #include "ui/table_model.h"
 #include "ui/window_icon.h"

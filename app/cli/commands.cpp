@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "app/cli/command_line.h"
@@ -35,6 +36,11 @@
 namespace tarnwick::cli {
 
 namespace {
+
+std::function<void()>& refresh_file_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 // A table named on the command line must load; one in the window's settings folder is read when
 // it is there, as the window reads it; otherwise the built-in rows stand.
@@ -123,18 +129,7 @@ RefreshOptions refresh_options(const Options& options) {
     refresh.skip_unchanged = options.skip_unchanged;
     refresh.keep_going = options.keep_going;
     refresh.backup_dir = options.backup;
-    // A seam for the test that stops a refresh half-way: the process is killed, as by a crash
-    // or a power cut, right after its Nth file.
-    if (const char* after = std::getenv("TARNWICK_KILL_AFTER_FILES")) {
-        const std::optional<int> limit = parse_int32(after);
-        if (limit && *limit > 0) {
-            refresh.after_file = [limit, done = 0]() mutable {
-                if (++done == *limit) {
-                    std::raise(SIGKILL);
-                }
-            };
-        }
-    }
+    refresh.after_file = refresh_file_hook();
     return refresh;
 }
 
@@ -469,6 +464,10 @@ constexpr CommandSpec kCommands[] = {
 };
 
 } // namespace
+
+void set_refresh_file_hook(std::function<void()> hook) {
+    refresh_file_hook() = std::move(hook);
+}
 
 std::span<const CommandSpec> commands() {
     return kCommands;

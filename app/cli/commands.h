@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,10 @@ struct CommandSpec {
 std::span<const CommandSpec> commands();
 // The command called `name`, or null.
 const CommandSpec* find_command(std::string_view name);
+
+// Called after each file a dir refresh has dealt with. Never set in tarnwick-batch: only the
+// test build that kills a refresh half-way sets it (tests/app/killable_batch_main.cpp).
+void set_refresh_file_hook(std::function<void()> hook);
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitJobError = 1;

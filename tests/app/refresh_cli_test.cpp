@@ -482,12 +482,19 @@ TEST(Refresh, NonsenseIsRefusedBeforeAnythingIsDone) {
     EXPECT_EQ(read_text(old_backup + "/manifest.json"), "{}");
 }
 
+// The test build of the tool, which kills itself after the Nth file of a refresh when
+// TARNWICK_KILL_AFTER_FILES=N is set (killable_batch_main.cpp).
+const std::string& killable_tool() {
+    static const ToolCopy copy(TARNWICK_BATCH_KILLABLE);
+    return copy.path;
+}
+
 TEST(Refresh, ARunKilledHalfWayIsUndoneFromItsPartialManifest) {
     Tree tree;
     const auto before = snapshot(tree.root, false);
     const Result killed =
         run_tool({"dir", "--yes", "--keep-going", "--backup", tree.backup, tree.source, tree.root},
-                 tool(), {"TARNWICK_KILL_AFTER_FILES=4"});
+                 killable_tool(), {"TARNWICK_KILL_AFTER_FILES=4"});
     ASSERT_EQ(killed.code, 128 + SIGKILL) << killed.err;
     const Manifest manifest = parse_manifest(read_text(tree.backup + "/manifest.json"));
     EXPECT_GE(manifest.files.size(), 1u);
@@ -500,6 +507,19 @@ TEST(Refresh, ARunKilledHalfWayIsUndoneFromItsPartialManifest) {
     const Result restore = run_tool({"restore", tree.backup, tree.root});
     EXPECT_EQ(restore.code, 0) << restore.err;
     EXPECT_EQ(snapshot(tree.root, false), before);
+}
+
+// The fault belongs to the test build alone: the tool users run goes through the whole tree
+// whatever its environment says.
+TEST(Refresh, TheInstalledToolHasNoKillSwitch) {
+    Tree tree;
+    const Result run =
+        run_tool({"dir", "--yes", "--keep-going", "--backup", tree.backup, tree.source, tree.root},
+                 tool(), {"TARNWICK_KILL_AFTER_FILES=1"});
+    // Through the whole tree to its summary: the files that do not load give exit status 1.
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "8 refreshed, 0 skipped, 3 failures")) << run.err;
+    EXPECT_EQ(parse_manifest(read_text(tree.backup + "/manifest.json")).files.size(), 8u);
 }
 
 } // namespace

@@ -34,8 +34,8 @@
 #include "ui/image_view.h"
 #include "ui/preview_renderer.h"
 #include "ui/preview_window.h"
-#include "ui/raster_calls.h"
 #include "ui/run_strip.h"
+#include "ui/screen_image.h"
 #include "ui/table_model.h"
 
 using tarnwick::ExportChoices;
