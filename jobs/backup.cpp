@@ -295,7 +295,8 @@ std::vector<std::uint8_t> read_open_file(const UniqueFd& fd, const std::string& 
 }
 
 // The folder that holds `relative` below `dir_fd`, each step opened without following a link;
-// with `create`, missing folders are made (private, as the backup folder is). `name` receives
+// with `create`, missing folders are made (private, as the backup folder is; they reach the disk
+// with the copies, at Backup::commit). `name` receives
 // the last segment. `dir` names the top for messages.
 UniqueFd open_parent_below(int dir_fd, const std::string& relative, bool create,
                            const std::string& dir, std::string* name) {
@@ -312,13 +313,8 @@ UniqueFd open_parent_below(int dir_fd, const std::string& relative, bool create,
         }
         const std::string part = relative.substr(start, slash - start);
         const std::string shown = join_path(dir, relative.substr(0, slash));
-        bool made = false;
-        if (create) {
-            if (::mkdirat(current.get(), part.c_str(), 0700) == 0) {
-                made = true;
-            } else if (errno != EEXIST) {
-                throw cannot_create_error(shown, errno);
-            }
+        if (create && ::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw cannot_create_error(shown, errno);
         }
         UniqueFd next(
             ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -327,9 +323,6 @@ UniqueFd open_parent_below(int dir_fd, const std::string& relative, bool create,
                 throw Error("\"" + shown + "\" in the backup folder is not a folder of its own");
             }
             throw(create ? cannot_create_error(shown, errno) : cannot_open_error(shown, errno));
-        }
-        if (made) {
-            sync_folder(current.get(), shown);
         }
         current = std::move(next);
         start = slash + 1;
@@ -632,10 +625,15 @@ void Backup::finish() {
 
 void Backup::keep(const std::string& path, const std::string& relative,
                   const std::vector<std::uint8_t>& new_bytes) {
+    record(stage(path, relative, new_bytes));
+}
+
+ManifestEntry Backup::stage(const std::string& path, const std::string& relative,
+                            const std::vector<std::uint8_t>& new_bytes) {
     if (!is_safe_relative_path(relative)) {
         throw Error("Cannot back up \"" + path + "\": it is not inside the folder being refreshed");
     }
-    if (finished_) {
+    if (finished_ || journal_fd_.get() < 0) {
         throw Error("Cannot back up \"" + path + "\": the backup is closed");
     }
     struct stat st {};
@@ -655,28 +653,41 @@ void Backup::keep(const std::string& path, const std::string& relative,
         throw cannot_create_error(copy, errno);
     }
     try {
-        // The copy is the only one left of the user's file once it is replaced: it reaches the
-        // disk before the journal names it, and both before the file is touched.
         write_all_to(out.get(), old_bytes.data(), old_bytes.size(), copy);
-        if (::fsync(out.get()) != 0) {
-            throw cannot_create_error(copy, errno);
-        }
-        sync_folder(parent.get(), copy);
-
-        ManifestEntry entry;
-        entry.path = relative;
-        entry.size = static_cast<std::int64_t>(old_bytes.size());
-        entry.old_sha256 = sha256_hex(old_bytes);
-        entry.new_sha256 = sha256_hex(new_bytes);
-        // Permission bits only: a restore never hands out privileges.
-        entry.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
-        entry.mtime_seconds = st.st_mtim.tv_sec;
-        entry.mtime_nanoseconds = st.st_mtim.tv_nsec;
-        append(journal_entry_line(entry));
     } catch (...) {
         ::unlinkat(parent.get(), name.c_str(), 0);
         throw;
     }
+    ManifestEntry entry;
+    entry.path = relative;
+    entry.size = static_cast<std::int64_t>(old_bytes.size());
+    entry.old_sha256 = sha256_hex(old_bytes);
+    entry.new_sha256 = sha256_hex(new_bytes);
+    // Permission bits only: a restore never hands out privileges.
+    entry.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
+    entry.mtime_seconds = st.st_mtim.tv_sec;
+    entry.mtime_nanoseconds = st.st_mtim.tv_nsec;
+    copies_to_sync_ = true;
+    return entry;
+}
+
+void Backup::sync_copies() {
+    if (!copies_to_sync_) {
+        return;
+    }
+    // One flush of the file system for every copy staged since the last one, and the folders
+    // made for them.
+    if (::syncfs(dir_fd_.get()) != 0) {
+        throw cannot_create_error(dir_, errno);
+    }
+    copies_to_sync_ = false;
+}
+
+void Backup::record(const ManifestEntry& entry) {
+    // The copy is the only one left of the user's file once it is replaced: it reaches the disk
+    // before the journal names it, and both before the file is touched.
+    sync_copies();
+    append(journal_entry_line(entry));
     ++count_;
 }
 

@@ -84,11 +84,20 @@ public:
     // returns. Raises Error when either cannot be written; the file must then not be replaced.
     void keep(const std::string& path, const std::string& relative,
               const std::vector<std::uint8_t>& new_bytes);
+    // keep() in two halves, so that the copies of a group of files cost one flush: stage()
+    // writes the copy (not yet flushed) and gives its entry; record() flushes every copy staged
+    // so far (sync_copies()) unless that was done, then appends the entry to the journal and
+    // flushes it. A file may be replaced once its entry is recorded. The journal's flush stays
+    // one a file, so that whenever a run stops it names no file the run had not reached.
+    ManifestEntry stage(const std::string& path, const std::string& relative,
+                        const std::vector<std::uint8_t>& new_bytes);
+    void sync_copies();
+    void record(const ManifestEntry& entry);
     // Appends the line that says the run ended; raises Error when it cannot be written.
     void finish();
 
     const std::string& dir() const { return dir_; }
-    std::size_t count() const { return count_; }
+    std::size_t count() const { return count_; } // entries on disk
 
 private:
     void append(const std::string& line);
@@ -97,7 +106,8 @@ private:
     UniqueFd dir_fd_;
     UniqueFd journal_fd_;
     std::size_t journal_size_ = 0; // what is on disk; a failed append is cut back to it
-    std::size_t count_ = 0;
+    std::size_t count_ = 0;        // entries on disk
+    bool copies_to_sync_ = false;
     bool finished_ = false;
 };
 
