@@ -235,7 +235,8 @@ ExcludeRules::ExcludeRules(std::vector<std::string> patterns) : patterns_(std::m
             throw Error(*error);
         }
         std::vector<std::string> parts;
-        for (const std::string_view part : split(normalize_pattern(pattern))) {
+        const std::string normalized = normalize_pattern(pattern);
+        for (const std::string_view part : split(normalized)) {
             parts.emplace_back(part);
         }
         segments_.push_back(std::move(parts));
