@@ -326,7 +326,8 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
                              " levels deep");
     }
     const Fields f(document, file, "");
-    f.only({"name", "description", "default_name", "name_rule", "notes", "outputs", "files"});
+    f.only({"name", "description", "default_name", "name_rule", "outdir_may_be", "notes", "outputs",
+            "files", "lint"});
     Preset preset;
     preset.file = file;
     preset.description = f.text("description");
@@ -340,6 +341,16 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
                          "is " + in_quotes(*rule) + "; the one rule is android-resource");
         }
         preset.android_names = true;
+    }
+    if (f.has("outdir_may_be")) {
+        const json& names = f.required("outdir_may_be");
+        if (!names.is_array() ||
+            !std::all_of(names.begin(), names.end(), [](const json& n) { return n.is_string(); })) {
+            f.fail_field("outdir_may_be", "must be a list of texts");
+        }
+        for (const json& n : names) {
+            preset.outdir_may_be.push_back(n.get<std::string>());
+        }
     }
     const json& outputs = f.required("outputs");
     if (!outputs.is_array() || outputs.empty()) {
@@ -356,6 +367,9 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             preset.files.push_back(parse_text_file(files[i], file, i));
         }
+    }
+    if (f.has("lint")) {
+        preset.lint = ParseLintRules(f.required("lint"), file);
     }
     return preset;
 }

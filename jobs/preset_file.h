@@ -2,6 +2,7 @@
 
 // A preset file read into a `Preset`, and the built-in presets (jobs/preset.h tells the phases).
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/lint.h"
 #include "platform/error.h"
 #include "raster/icon_shape.h"
 
@@ -25,6 +27,12 @@ public:
 inline constexpr std::int32_t kMaxPresetSide = 4096;
 // A preset file larger than this is refused unread; the built-in ones are a few KiB.
 inline constexpr std::size_t kMaxPresetFileBytes = 1 << 20;
+// What the templates of one run may grow to (jobs/preset_template.h says why): the entries all
+// its "$entries" lists hold together, the bytes of one text file and of all of them. The
+// built-in presets list a few dozen entries in files of a few KiB.
+inline constexpr std::size_t kMaxPresetEntries = 65536;
+inline constexpr std::size_t kMaxPresetTextBytes = 8 << 20;
+inline constexpr std::size_t kMaxPresetRunTextBytes = 32 << 20;
 
 enum class PresetOutputKind { Png, Ico, Icns, Splash };
 
@@ -59,8 +67,13 @@ struct Preset {
     std::string default_name = "icon";
     // Names must be Android resource names: [a-z][a-z0-9_]*.
     bool android_names = false;
+    // Names of folders the set makes inside OUTDIR that a user may name as OUTDIR instead (an
+    // Android module's res/): the set is then written into the folder that holds it.
+    std::vector<std::string> outdir_may_be;
     std::vector<PresetOutput> outputs;
     std::vector<PresetTextFile> files;
+    // The warnings the source is checked for before the set is written (jobs/lint.h).
+    std::vector<LintRule> lint;
 
     bool has_legacy() const;
 };

@@ -1,8 +1,12 @@
 #include "jobs/preset_plan.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "jobs/preset_template.h"
 #include "platform/paths.h"
@@ -15,6 +19,8 @@ namespace {
 using nlohmann::json;
 using preset_template::entries_path_keys;
 using preset_template::expand_json;
+using preset_template::ExpansionBudget;
+using preset_template::ExpansionTooLarge;
 using preset_template::in_quotes;
 using preset_template::substitute;
 namespace fs = std::filesystem;
@@ -47,6 +53,10 @@ void check_relative_path(const std::string& path, const std::string& template_pa
         if (segment.empty() || segment == ".") {
             fail("has an empty or \".\" folder name");
         }
+        if (segment.size() > NAME_MAX) {
+            fail("has a file or folder name of " + std::to_string(segment.size()) +
+                 " bytes; a file system takes at most " + std::to_string(NAME_MAX));
+        }
         start = slash + 1;
     }
     if (path.find('{') != std::string::npos) {
@@ -74,7 +84,7 @@ std::string size_text(std::int32_t width, std::int32_t height) {
 } // namespace
 
 PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
-                      const std::string& out_dir) {
+                      const std::string& outdir) {
     const std::optional<ColorValue> background = ParseHexColour(options.background);
     if (!background) {
         throw BadPresetInput("Invalid colour " + in_quotes(options.background) +
@@ -92,7 +102,31 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
     if (options.legacy && !preset.has_legacy()) {
         throw BadPresetInput("--legacy: " + preset.file + " has no legacy files");
     }
+    if (outdir.empty()) {
+        // join_path would put every file at the root of the file system.
+        throw BadPresetInput("OUTDIR is empty");
+    }
     std::error_code error;
+    // OUTDIR may name a folder the set makes inside it; the set then goes into the folder that
+    // holds it, so that both give the same files.
+    std::string out_dir = outdir;
+    if (!preset.outdir_may_be.empty()) {
+        fs::path folder = fs::path(outdir).lexically_normal();
+        if (!folder.has_filename()) {
+            folder = folder.parent_path();
+        }
+        if (folder.parent_path().empty() || folder.filename() == "..") {
+            folder = fs::absolute(folder, error).lexically_normal();
+        }
+        if (std::find(preset.outdir_may_be.begin(), preset.outdir_may_be.end(),
+                      folder.filename().string()) != preset.outdir_may_be.end()) {
+            out_dir = folder.parent_path().string();
+            if (!fs::is_directory(out_dir, error)) {
+                throw BadPresetInput("The folder " + out_dir + " that would hold OUTDIR " + outdir +
+                                     " does not exist");
+            }
+        }
+    }
     const fs::path out(out_dir);
     if (fs::exists(out, error) && !fs::is_directory(out, error)) {
         throw BadPresetInput("OUTDIR " + out_dir + " is not a folder");
@@ -119,13 +153,37 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
     plan.out_dir = out_dir;
     plan.mode = options.mode;
     std::set<std::string> paths;
+    std::map<std::string, std::string> folders; // each folder of the run, with a file inside it
     const auto claim = [&](const std::string& path, const std::string& template_path) {
         check_relative_path(path, template_path, name, preset.file);
+        std::string full = join_path(out_dir, path);
+        if (full.size() >= PATH_MAX) {
+            throw BadPresetInput("The path " + in_quotes(full) + " (" + template_path + " in " +
+                                 preset.file + ") has " + std::to_string(full.size()) +
+                                 " bytes; a path may have at most " + std::to_string(PATH_MAX - 1));
+        }
         if (!paths.insert(path).second) {
             throw BadPresetInput(preset.file + ": two files of one run are both " +
                                  in_quotes(path));
         }
-        return join_path(out_dir, path);
+        // A file where another file of the run needs a folder would stop the run half-way.
+        const auto clash = [&](const std::string& file, const std::string& inside) {
+            throw BadPresetInput(preset.file + ": " + in_quotes(file) +
+                                 " is a file of the run and the folder of its file " +
+                                 in_quotes(inside));
+        };
+        if (const auto folder = folders.find(path); folder != folders.end()) {
+            clash(path, folder->second);
+        }
+        for (std::size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            const std::string folder = path.substr(0, slash);
+            if (paths.count(folder) != 0) {
+                clash(folder, path);
+            }
+            folders.emplace(folder, path);
+        }
+        return full;
     };
 
     std::map<std::string, std::vector<std::pair<std::string, json>>> groups; // with output paths
@@ -174,30 +232,180 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
         plan.pictures.push_back(std::move(target));
     }
 
+    // Each text file may grow to kMaxPresetTextBytes, all of them together to
+    // kMaxPresetRunTextBytes; the entries they list, and the copies made to list them, count
+    // against kMaxPresetEntries each.
+    ExpansionBudget budget{kMaxPresetEntries, 0};
+    std::size_t copies_left = kMaxPresetEntries;
+    std::size_t run_bytes_left = kMaxPresetRunTextBytes;
     for (const PresetTextFile& file : preset.files) {
         if (!included(file.legacy, options.legacy)) {
             continue;
         }
         const std::string path = substitute(file.path, values, false);
         const std::string full = claim(path, file.path);
-        if (!file.json) {
-            plan.texts.emplace_back(full, substitute(file.text, values, true));
-            continue;
-        }
-        // Each "$entries" list names the pictures by their paths from this file's folder.
-        std::map<std::string, std::vector<json>> lists;
-        for (const auto& [group, key] : entries_path_keys(*file.json)) {
-            for (const auto& [picture, entry] : groups[group]) {
-                json item = entry;
-                if (!key.empty()) {
-                    item[key] = relative_to_folder_of(picture, path);
+        const std::size_t limit = std::min(kMaxPresetTextBytes, run_bytes_left);
+        const auto too_large = [&](const std::string& what) {
+            throw BadPresetInput(preset.file + ": " + in_quotes(path) + " would list more than " +
+                                 (what == "entries"
+                                      ? std::to_string(kMaxPresetEntries) + " entries"
+                                      : std::to_string(limit) + " bytes" +
+                                            (limit < kMaxPresetTextBytes
+                                                 ? " (what is left of the " +
+                                                       std::to_string(kMaxPresetRunTextBytes) +
+                                                       " bytes of all text files of a run)"
+                                                 : "")) +
+                                 "; a preset's text files are kept smaller than that");
+        };
+        budget.bytes = limit;
+        std::string text;
+        try {
+            if (!file.json) {
+                text = substitute(file.text, values, true, &budget);
+            } else {
+                // Each "$entries" list names the pictures by their paths from this file's folder.
+                std::map<std::string, std::vector<json>> lists;
+                for (const auto& [group, key] : entries_path_keys(*file.json)) {
+                    for (const auto& [picture, entry] : groups[group]) {
+                        if (copies_left-- == 0) {
+                            throw ExpansionTooLarge("entries");
+                        }
+                        json item = entry;
+                        if (!key.empty()) {
+                            item[key] = relative_to_folder_of(picture, path);
+                        }
+                        lists[group].push_back(std::move(item));
+                    }
                 }
-                lists[group].push_back(std::move(item));
+                text = expand_json(*file.json, values, lists, &budget).dump(2) + "\n";
             }
+        } catch (const ExpansionTooLarge& e) {
+            too_large(e.what());
         }
-        plan.texts.emplace_back(full, expand_json(*file.json, values, lists).dump(2) + "\n");
+        // The budget counts what the expansion makes; the file's own indentation is counted
+        // here, once the bytes are bounded.
+        if (text.size() > limit) {
+            too_large("bytes");
+        }
+        run_bytes_left -= text.size();
+        plan.texts.emplace_back(full, std::move(text));
     }
     return plan;
+}
+
+namespace {
+
+// What a run finds at a folder it writes into.
+enum class FolderState { Writable, Locked, Missing };
+
+class DiskCheck {
+public:
+    DiskCheck(const std::string& out_dir, const std::optional<FileIdentity>& source)
+        : out_dir_(out_dir), source_(source) {}
+
+    // `path` is join_path(OUTDIR, a relative path that PlanPreset checked).
+    void file(const std::string& path) {
+        FolderState state = folder_state(out_dir_, true);
+        const std::size_t start = join_path(out_dir_, "").size();
+        for (std::size_t slash = path.find('/', start); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            state = folder_state(path.substr(0, slash), false, state);
+        }
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            if (errno != ENOENT) {
+                refuse(cannot_open_error(path, errno).what());
+            }
+            if (state == FolderState::Locked) {
+                refuse(cannot_create_error(path, EACCES).what());
+            }
+            return;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            refuse(in_quotes(path) + " is a symbolic link; a set replaces only files, so "
+                                     "that nothing is written where the link points");
+        }
+        if (S_ISDIR(status.st_mode)) {
+            refuse(in_quotes(path) + " is a folder where the set writes a file");
+        }
+        if (!S_ISREG(status.st_mode)) {
+            refuse(in_quotes(path) + " is not a regular file");
+        }
+        if (source_ && FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                    static_cast<std::uint64_t>(status.st_ino)} == *source_) {
+            // The writer refuses the source too, but only when its turn comes, after the files
+            // before it.
+            throw PresetReplacesSource("Cannot create file " + in_quotes(path) +
+                                       ". It is the source picture, which is never overwritten");
+        }
+        // The atomic writer replaces a file from a temporary beside it, or over the file itself
+        // where the folder refuses the temporary.
+        if (state == FolderState::Locked && ::access(path.c_str(), W_OK) != 0) {
+            refuse(cannot_create_error(path, errno).what());
+        }
+    }
+
+private:
+    [[noreturn]] static void refuse(const std::string& why) { throw BadPresetInput(why); }
+
+    // OUTDIR may be a link the user named; the folders below it are the run's, and a link among
+    // them would send files where the run was not asked to write.
+    FolderState folder_state(const std::string& folder, bool is_out_dir,
+                             FolderState parent = FolderState::Writable) {
+        if (const auto known = states_.find(folder); known != states_.end()) {
+            return known->second;
+        }
+        FolderState state = FolderState::Writable;
+        struct stat status {};
+        if ((is_out_dir ? ::stat(folder.c_str(), &status) : ::lstat(folder.c_str(), &status)) !=
+            0) {
+            if (errno != ENOENT) {
+                refuse(cannot_open_error(folder, errno).what());
+            }
+            if (is_out_dir) {
+                // PlanPreset found its parent to be a folder.
+                std::string parent_folder = fs::path(folder).lexically_normal().string();
+                while (parent_folder.size() > 1 && parent_folder.back() == '/') {
+                    parent_folder.pop_back();
+                }
+                parent_folder = fs::path(parent_folder).parent_path().string();
+                parent =
+                    ::access(parent_folder.empty() ? "." : parent_folder.c_str(), W_OK | X_OK) == 0
+                        ? FolderState::Writable
+                        : FolderState::Locked;
+            }
+            if (parent == FolderState::Locked) {
+                refuse(cannot_create_error(folder, EACCES).what());
+            }
+            state = FolderState::Missing;
+        } else if (S_ISLNK(status.st_mode)) {
+            refuse(in_quotes(folder) +
+                   " is a symbolic link; a set writes only into real folders, so "
+                   "that nothing is written where the link points");
+        } else if (!S_ISDIR(status.st_mode)) {
+            refuse(in_quotes(folder) + " is a file where the set needs a folder");
+        } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            state = FolderState::Locked;
+        }
+        states_.emplace(folder, state);
+        return state;
+    }
+
+    std::string out_dir_;
+    std::optional<FileIdentity> source_;
+    std::map<std::string, FolderState> states_;
+};
+
+} // namespace
+
+void CheckPresetPlanOnDisk(const PresetPlan& plan, const std::optional<FileIdentity>& source) {
+    DiskCheck check(plan.out_dir, source);
+    for (const Target& target : plan.pictures) {
+        check.file(target.path);
+    }
+    for (const auto& text : plan.texts) {
+        check.file(text.first);
+    }
 }
 
 } // namespace tarnwick

@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 
 std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
                           const std::function<void(const std::string&)>& status) {
+    // Whatever calls the run has planned it; the disk may have changed since.
+    CheckPresetPlanOnDisk(plan, writer.source_file);
     std::size_t written = 0;
     const auto step = [&](const std::string& path, const std::function<void()>& write) {
         status("Writing " + path);

@@ -1,5 +1,7 @@
 #include "jobs/preset_template.h"
 
+#include <algorithm>
+
 namespace tarnwick::preset_template {
 
 using nlohmann::json;
@@ -33,9 +35,12 @@ std::map<std::string, std::string> entries_path_keys(const json& value) {
 }
 
 std::string substitute(std::string_view text, const std::map<std::string, std::string>& values,
-                       bool escape_markup) {
+                       bool escape_markup, ExpansionBudget* budget) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
+        if (budget && out.size() > budget->bytes) {
+            throw ExpansionTooLarge("bytes");
+        }
         bool replaced = false;
         if (text[i] == '{') {
             for (const auto& [key, value] : values) {
@@ -74,19 +79,47 @@ std::string substitute(std::string_view text, const std::map<std::string, std::s
             out += text[i++];
         }
     }
+    if (budget) {
+        if (out.size() > budget->bytes) {
+            throw ExpansionTooLarge("bytes");
+        }
+        budget->bytes -= out.size();
+    }
     return out;
 }
 
-json expand_json(const json& value, const std::map<std::string, std::string>& values,
-                 const std::map<std::string, std::vector<json>>& groups) {
+namespace {
+
+// The bytes `entry` takes in a file written with a two-space indent, listed at `depth`: its own
+// text, every line indented by the depth, and the separator after it.
+std::size_t written_size(const json& entry, std::size_t depth) {
+    const std::string text = entry.dump(2);
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    return text.size() + lines * 2 * depth + 2;
+}
+
+json expand_at(const json& value, const std::map<std::string, std::string>& values,
+               const std::map<std::string, std::vector<json>>& groups, ExpansionBudget* budget,
+               std::size_t depth) {
     if (value.is_string()) {
-        return substitute(value.get<std::string>(), values, false);
+        return substitute(value.get<std::string>(), values, false, budget);
     }
     if (is_entries_marker(value)) {
         const auto group = groups.find(value["$entries"].get<std::string>());
         json list = json::array();
         if (group != groups.end()) {
             for (const json& entry : group->second) {
+                if (budget) {
+                    const std::size_t size = written_size(entry, depth + 1);
+                    if (budget->entries == 0) {
+                        throw ExpansionTooLarge("entries");
+                    }
+                    if (size > budget->bytes) {
+                        throw ExpansionTooLarge("bytes");
+                    }
+                    --budget->entries;
+                    budget->bytes -= size;
+                }
                 list.push_back(entry);
             }
         }
@@ -95,18 +128,25 @@ json expand_json(const json& value, const std::map<std::string, std::string>& va
     if (value.is_object()) {
         json out = json::object();
         for (const auto& item : value.items()) {
-            out[item.key()] = expand_json(item.value(), values, groups);
+            out[item.key()] = expand_at(item.value(), values, groups, budget, depth + 1);
         }
         return out;
     }
     if (value.is_array()) {
         json out = json::array();
         for (const json& item : value) {
-            out.push_back(expand_json(item, values, groups));
+            out.push_back(expand_at(item, values, groups, budget, depth + 1));
         }
         return out;
     }
     return value;
+}
+
+} // namespace
+
+json expand_json(const json& value, const std::map<std::string, std::string>& values,
+                 const std::map<std::string, std::vector<json>>& groups, ExpansionBudget* budget) {
+    return expand_at(value, values, groups, budget, 0);
 }
 
 } // namespace tarnwick::preset_template

@@ -283,6 +283,7 @@ bool ExportDialog::start() {
             options.background = c.background;
             options.mode = c.mode;
             plan = PlanPreset(LoadBuiltInPreset(c.preset), options, c.folder);
+            CheckPresetPlanOnDisk(*plan, std::nullopt);
         } catch (const std::exception& error) {
             problem = q(error.what());
         }

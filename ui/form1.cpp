@@ -110,7 +110,6 @@ TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
     setWindowIcon(QIcon(QPixmap::fromImage(window_icon_image())));
     setFont(window_font());
     build_controls();
-    build_directory_options_button();
     resize(kClientWidth, kClientHeight);
 
     DataSource1 = new TableModel(*dxMemData1, this);
@@ -192,6 +191,7 @@ void TForm1::LoadSource(const std::string& path) {
     writer_.vector = loaded.vector;
     Image1->set_picture(picture_of(*PngImage));
     source_identity_ = identify_file(path);
+    emit sourceLoaded(QString::fromStdString(path));
 }
 
 void TForm1::Button1Click() {
@@ -264,35 +264,6 @@ std::vector<std::string> TForm1::DirectoryPlanLines() {
     }
     lines.push_back(summary_line(summary, true));
     return lines;
-}
-
-void TForm1::build_directory_options_button() {
-    DirectoryOptionsButton = new QPushButton("Directory options...", this);
-    DirectoryOptionsButton->setObjectName("DirectoryOptionsButton");
-    // Outside the designed focus chain, which stays exactly as it was.
-    DirectoryOptionsButton->setFocusPolicy(Qt::NoFocus);
-    DirectoryOptionsButton->resize(DirectoryOptionsButton->sizeHint().width(), 25);
-    connect(DirectoryOptionsButton, &QPushButton::clicked, this,
-            [this] { guarded([this] { DirectoryOptionsClick(); }); });
-    // It floats over the free corner of the picture area, in line with the run buttons, and
-    // follows that area; the designed controls neither move nor change size for it.
-    Image1->installEventFilter(this);
-    place_directory_options_button();
-}
-
-void TForm1::place_directory_options_button() {
-    const QRect area = Image1->geometry();
-    DirectoryOptionsButton->move(area.left() + 3,
-                                 area.bottom() + 1 - 3 - DirectoryOptionsButton->height());
-    DirectoryOptionsButton->raise();
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Image1 && DirectoryOptionsButton != nullptr &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
-        place_directory_options_button();
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::Image1DblClick() {

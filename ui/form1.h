@@ -108,9 +108,7 @@ public:
     // ------------------------------------------------------------------------------------------
 
     // The directory batch's options beyond the window's design (exclude patterns, a backup
-    // folder), kept in Tarnwick.ini's [Directory]: the button in the free corner of the picture
-    // area, beside the run buttons, opens their dialog.
-    QPushButton* DirectoryOptionsButton = nullptr;
+    // folder), kept in Tarnwick.ini's [Directory]: Directory > Options... opens their dialog.
     void DirectoryOptionsClick();
     DirectorySettings directory_settings() const;
     // The plan of a directory run over the list as it stands: the lines "Show plan" lists, the
@@ -159,6 +157,8 @@ public:
     void LoadSource(const std::string& path);
 
     // --- Added beside the designed window (ui/form1_additions.cpp) ----------------------------
+    // Whether the first showing has read the settings file, so that the additions may write it.
+    bool settings_restored() const { return shown_once_; }
     RunStrip* run_strip() const { return run_strip_; }
     // Created at its first showing.
     PreviewWindow* preview_window() const { return preview_; }
@@ -168,6 +168,12 @@ public:
     // The filter of the batches, the preview and the export dialog's default.
     ResampleMode filter() const { return writer_.options.mode; }
     void set_filter(ResampleMode mode);
+
+signals:
+    // A source was loaded from `path`, as given.
+    void sourceLoaded(const QString& path);
+    // The filter is `mode` now, set by a command or by the restore.
+    void filterChanged(tarnwick::ResampleMode mode);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -197,9 +203,6 @@ private:
     QMargins current_frame_margins() const;
     // Called whenever the window may have been moved, resized or changed its state.
     void note_normal_geometry();
-    void build_directory_options_button();
-    void place_directory_options_button();
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
     std::string exe_dir_;
     std::string settings_dir_;

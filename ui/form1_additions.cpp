@@ -1,10 +1,9 @@
 // What the main window gained beside its designed controls: the filter, the preview, the export
-// dialog and the progress of a batch. Kept apart from form1.cpp, which stays the designed window.
+// dialog and the progress of a batch. Kept apart from form1.cpp, which stays the designed window;
+// the menu bar that reaches them is ui/main_menu.cpp.
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 #include "settings/window_sections.h"
@@ -14,6 +13,7 @@
 #include "ui/image_view.h"
 #include "ui/preview_window.h"
 #include "ui/run_strip.h"
+#include "ui/window_places.h"
 
 namespace tarnwick {
 
@@ -21,44 +21,28 @@ namespace {
 
 constexpr std::string_view kResizingPrefix = "Resizing ";
 
-bool on_some_screen(const QPoint& point) {
-    const auto screens = QGuiApplication::screens();
-    return std::any_of(screens.begin(), screens.end(),
-                       [&](const QScreen* s) { return s->geometry().contains(point); });
-}
-
 } // namespace
 
 void TForm1::build_additions() {
     run_strip_ = new RunStrip(this, Image1, Panel1, Button2);
-    run_strip_->set_leading(DirectoryOptionsButton);
-    connect(run_strip_, &RunStrip::filterChanged, this,
-            [this](ResampleMode mode) { guarded([&] { set_filter(mode); }); });
-    connect(run_strip_, &RunStrip::previewClicked, this,
-            [this] { guarded([this] { show_preview(); }); });
-    connect(run_strip_, &RunStrip::exportClicked, this,
-            [this] { guarded([this] { show_export_dialog(); }); });
 }
 
 void TForm1::set_filter(ResampleMode mode) {
-    if (run_strip_->filter() != mode) {
-        run_strip_->set_filter(mode); // comes back here through filterChanged
-        return;
-    }
     writer_.options.mode = mode;
     // Only once the settings have been read: the restore itself sets the control.
     if (shown_once_) {
         JvAppIniFileStorage1->ReloadIfChanged();
         WriteFilterName(*JvAppIniFileStorage1, ResampleModeName(mode));
     }
+    emit filterChanged(mode);
     source_changed();
 }
 
 void TForm1::restore_additions() {
     const std::string filter = ReadFilterName(*JvAppIniFileStorage1);
     const ResampleMode mode = ParseResampleMode(filter).value_or(ResampleMode::Exact);
-    run_strip_->set_filter(mode);
     writer_.options.mode = mode;
+    emit filterChanged(mode);
     const PreviewState state = ReadPreviewState(*JvAppIniFileStorage1);
     if (state.open) {
         // After the main window, so that it stands beside it rather than under it.
@@ -78,6 +62,12 @@ void TForm1::save_additions() {
     }
     JvAppIniFileStorage1->ReloadIfChanged();
     WritePreviewState(*JvAppIniFileStorage1, state);
+    if (export_ != nullptr) {
+        ExportState export_state = ReadExportState(*JvAppIniFileStorage1);
+        const QRect r = export_->geometry();
+        export_state.rect = std::array<int, 4>{r.left(), r.top(), r.width(), r.height()};
+        WriteExportState(*JvAppIniFileStorage1, export_state);
+    }
 }
 
 void TForm1::show_preview() {
@@ -93,14 +83,7 @@ void TForm1::show_preview() {
         };
         const PreviewState state = ReadPreviewState(*JvAppIniFileStorage1);
         preview_->apply_state(state);
-        // Placed as the main window is: the stored place only when it lies on a monitor.
-        if (state.rect) {
-            const auto& [left, top, width, height] = *state.rect;
-            const QRect r(left, top, width, height);
-            if (on_some_screen(r.topLeft()) && on_some_screen(r.bottomRight())) {
-                preview_->setGeometry(r);
-            }
-        }
+        place_tool_window(*preview_, *this, state.rect);
     }
     preview_->show();
     preview_->raise();
@@ -120,6 +103,7 @@ void TForm1::show_export_dialog() {
             state.folder = OutputDirectoryText();
         }
         export_->apply_state(state);
+        place_tool_window(*export_, *this, state.rect);
         connect(export_, &ExportDialog::exportFinished, this, [this] {
             guarded([this] {
                 JvAppIniFileStorage1->ReloadIfChanged();

@@ -1,12 +1,9 @@
 #include "ui/run_strip.h"
 
-#include <QComboBox>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QProgressBar>
-#include <QPushButton>
 
 namespace tarnwick {
 
@@ -25,47 +22,12 @@ RunStrip::RunStrip(QWidget* window, QWidget* image_view, QWidget* button_panel, 
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kGap * 2);
 
-    filter_label_ = new QLabel("Filter", this);
-    // Readable over a large picture too.
-    filter_label_->setAutoFillBackground(true);
-    filter_box_ = new QComboBox(this);
-    filter_box_->setObjectName("FilterBox");
-    filter_box_->addItem("exact", static_cast<int>(ResampleMode::Exact));
-    filter_box_->addItem("smooth", static_cast<int>(ResampleMode::Smooth));
-    const QString filter_tip =
-        "How the picture is scaled to each size.\n"
-        "exact: the original resampler; the same files as always.\n"
-        "smooth: averages every source pixel a target pixel covers, on premultiplied colour: "
-        "smooth small icons without jagged edges or dark fringes.";
-    filter_box_->setToolTip(filter_tip);
-    filter_label_->setToolTip(filter_tip);
-    connect(filter_box_, &QComboBox::currentIndexChanged, this,
-            [this] { emit filterChanged(filter()); });
-
-    preview_button_ = new QPushButton("&Preview", this);
-    preview_button_->setObjectName("PreviewButton");
-    preview_button_->setToolTip("Shows every size of the resize table as it would be written now");
-    connect(preview_button_, &QPushButton::clicked, this, &RunStrip::previewClicked);
-
-    export_button_ = new QPushButton("E&xport...", this);
-    export_button_->setObjectName("ExportButton");
-    export_button_->setToolTip("Makes a multi-size ICO, an ICNS or a platform icon set");
-    connect(export_button_, &QPushButton::clicked, this, &RunStrip::exportClicked);
-
     progress_ = new QProgressBar(this);
     progress_->setObjectName("BatchProgress");
     progress_->setTextVisible(true);
     progress_->hide();
 
-    for (QWidget* control :
-         {static_cast<QWidget*>(filter_box_), static_cast<QWidget*>(preview_button_),
-          static_cast<QWidget*>(export_button_)}) {
-        control->setFocusPolicy(Qt::NoFocus);
-    }
-    row->addWidget(filter_label_);
-    row->addWidget(filter_box_);
-    row->addWidget(preview_button_);
-    row->addWidget(export_button_);
+    progress_->setFocusPolicy(Qt::NoFocus);
     row->addWidget(progress_, 1);
     row->addStretch(0);
 
@@ -73,23 +35,8 @@ RunStrip::RunStrip(QWidget* window, QWidget* image_view, QWidget* button_panel, 
         watched->installEventFilter(this);
     }
     follow();
-    raise();
-}
-
-void RunStrip::set_leading(QWidget* control) {
-    leading_ = control;
-    if (leading_ != nullptr) {
-        leading_->installEventFilter(this);
-    }
-    follow();
-}
-
-ResampleMode RunStrip::filter() const {
-    return static_cast<ResampleMode>(filter_box_->currentData().toInt());
-}
-
-void RunStrip::set_filter(ResampleMode mode) {
-    filter_box_->setCurrentIndex(filter_box_->findData(static_cast<int>(mode)));
+    // Over the picture only while a batch runs.
+    hide();
 }
 
 void RunStrip::show_progress(std::int32_t position, std::int32_t total) {
@@ -98,6 +45,8 @@ void RunStrip::show_progress(std::int32_t position, std::int32_t total) {
     current_file_.clear();
     update_progress_text();
     progress_->show();
+    show();
+    raise();
 }
 
 void RunStrip::show_current_file(const QString& path) {
@@ -110,6 +59,7 @@ void RunStrip::show_current_file(const QString& path) {
 }
 
 void RunStrip::hide_progress() {
+    hide();
     progress_->hide();
     current_file_.clear();
 }
@@ -134,13 +84,8 @@ bool RunStrip::eventFilter(QObject* watched, QEvent* event) {
 void RunStrip::follow() {
     const QPoint button = run_button_->mapTo(parentWidget(), QPoint(0, 0));
     const QRect view = image_view_->geometry();
-    int left = view.left() + kGap;
-    int top = button.y();
-    if (leading_ != nullptr && !leading_->isHidden()) {
-        // One row with it, even where it sits a few pixels off the run buttons.
-        left = std::max(left, leading_->geometry().right() + 1 + 2 * kGap);
-        top = leading_->geometry().top();
-    }
+    const int left = view.left() + kGap;
+    const int top = button.y();
     const int width = std::max(0, view.right() + 1 - kGap - left);
     setGeometry(left, top, width, run_button_->height());
     raise();

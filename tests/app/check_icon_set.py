@@ -141,7 +141,7 @@ def check_catalog(folder, mac):
 if preset == "android":
     for density, factor in [("mdpi", 1), ("hdpi", 1.5), ("xhdpi", 2), ("xxhdpi", 3), ("xxxhdpi", 4)]:
         side = round(48 * factor)
-        folder = f"mipmap-{density}/"
+        folder = f"res/mipmap-{density}/"
         plain = check_png(folder + f"{name}.png", side, side, opaque=False)
         rounded = check_png(folder + f"{name}_round.png", side, side, opaque=False)
         if rounded is not None and alpha_at(rounded, 0, 0) != 0:
@@ -154,7 +154,7 @@ if preset == "android":
                   opaque=False)
     android = "{http://schemas.android.com/apk/res/android}"
     for xml_name in (f"{name}.xml", f"{name}_round.xml"):
-        relative = "mipmap-anydpi-v26/" + xml_name
+        relative = "res/mipmap-anydpi-v26/" + xml_name
         checked.add(relative)
         root = ET.parse(path_of(relative)).getroot()
         if root.tag != "adaptive-icon":
@@ -164,24 +164,28 @@ if preset == "android":
             problem(f"{relative}: background is {layers.get('background')}")
         if layers.get("foreground") != f"@mipmap/{name}_foreground":
             problem(f"{relative}: foreground is {layers.get('foreground')}")
-    relative = f"values/{name}_background.xml"
+    relative = f"res/values/{name}_background.xml"
     checked.add(relative)
     colours = {c.get("name"): c.text for c in ET.parse(path_of(relative)).getroot().iter("color")}
     if colours.get(f"{name}_background", "").upper() != background.upper():
         problem(f"{relative}: colour {colours} is not {background}")
+    # The store icon lies beside res/, which may hold nothing but resource folders.
     check_png(f"{name}-playstore.png", 512, 512, opaque=True)
+    for entry in os.listdir(path_of("res")):
+        if not os.path.isdir(path_of("res/" + entry)):
+            problem(f"res/{entry}: res/ may hold only resource folders")
     # The Android 12 splash screen: a transparent 288 dp icon and the colour behind it.
     for density, factor in [("mdpi", 1), ("hdpi", 1.5), ("xhdpi", 2), ("xxhdpi", 3), ("xxxhdpi", 4)]:
         side = round(288 * factor)
-        icon = check_png(f"drawable-{density}/{name}_splash.png", side, side, opaque=False)
+        icon = check_png(f"res/drawable-{density}/{name}_splash.png", side, side, opaque=False)
         if icon is not None and alpha_at(icon, 0, 0) != 0:
             problem(f"drawable-{density}/{name}_splash.png: corner not transparent")
-    relative = f"values/{name}_splash_background.xml"
+    relative = f"res/values/{name}_splash_background.xml"
     checked.add(relative)
     colours = {c.get("name"): c.text for c in ET.parse(path_of(relative)).getroot().iter("color")}
     if colours.get(f"{name}_splash_background", "").upper() != background.upper():
         problem(f"{relative}: colour {colours} is not {background}")
-    relative = f"values-v31/{name}_splash.xml"
+    relative = f"res/values-v31/{name}_splash.xml"
     checked.add(relative)
     items = {i.get("name"): i.text for i in ET.parse(path_of(relative)).getroot().iter("item")}
     if items != {"android:windowSplashScreenBackground": f"@color/{name}_splash_background",
