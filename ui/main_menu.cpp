@@ -225,8 +225,9 @@ QStringList MainMenu::shortcut_lines() const {
         QString title = menu->text();
         const qsizetype mark = title.indexOf('&');
         if (mark >= 0 && mark + 1 < title.size()) {
-            const QString key = QKeySequence(Qt::ALT).toString(QKeySequence::NativeText) +
-                                title.at(mark + 1).toUpper();
+            const auto letter = static_cast<Qt::Key>(title.at(mark + 1).toUpper().unicode());
+            const QString key =
+                QKeySequence(QKeyCombination(Qt::ALT, letter)).toString(QKeySequence::NativeText);
             lines << key + "\t" + title.remove('&') + " menu";
         }
     }
