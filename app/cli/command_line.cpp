@@ -349,11 +349,11 @@ Commands:
   icns SOURCE OUTPUT.icns [--filter exact|smooth]
         Write one macOS icon file with every size from 16 to 1024 pixels.
   preset NAME SOURCE OUTPUT_DIR [--name ICON] [--background #RRGGBB] [--legacy]
-                                [--filter exact|smooth] [--preset-file FILE]
+                                [--filter exact|smooth] [--preset-file FILE] [--strict]
                                 [--app-name NAME] [--short-name NAME] [--theme-color #RRGGBB]
                                 [--start-url URL] [--base-path PATH]
         Write the icon set one platform wants into OUTPUT_DIR (made when it does not
-        exist): android, ios, macos, web, windows or linux. With --preset-file the set
+        exist): android, ios, macos, web, windows, msix or linux. With --preset-file the set
         comes from FILE and NAME only labels the run. OUTPUT_DIR is, for android, the
         module's src/main folder (res/ inside it, the store icon beside res/; a folder
         named res is taken as that res/); for web, the folder the site serves at its
