@@ -10,6 +10,7 @@
 
 #include "jobs/directory_batch.h"
 #include "jobs/job_host.h"
+#include "jobs/refresh.h"
 #include "jobs/target_writer.h"
 #include "raster/png_image.h"
 #include "settings/directory_settings.h"
@@ -187,6 +188,25 @@ protected:
 private:
     void build_controls();
     void build_additions();
+    // The directory batch's additions (ui/form1_directory.cpp). A scan with exclude patterns,
+    // when some are set: true when it ran.
+    bool scan_with_options();
+    // The options of the next directory run; refuses a backup folder inside the scanned tree.
+    RefreshOptions directory_run_options() const;
+    void run_refresh(const RefreshOptions& options);
+    // The directory batch's question, with its "Show plan" button.
+    bool confirm_with_plan(const std::string& text);
+    // While it lives, the next question is the directory batch's own.
+    class PlanOffer {
+    public:
+        explicit PlanOffer(TForm1& form);
+        ~PlanOffer();
+        PlanOffer(const PlanOffer&) = delete;
+        PlanOffer& operator=(const PlanOffer&) = delete;
+
+    private:
+        TForm1& form_;
+    };
     // The settings of the additions, after the restore and at the close. Sections of their own,
     // never [Form1].
     void restore_additions();
