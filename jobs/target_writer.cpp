@@ -262,11 +262,15 @@ std::vector<std::uint8_t> TargetWriter::render_container(const Target& target) {
         throw Error("An icon container keeps its alpha channel, so it cannot be flattened: " +
                     target.path);
     }
-    const FrameRenderer renderer = [&](const TPngImage& from, std::int32_t size) {
-        return render_shaped(from, svg.get(), size, size, target.shape, options.mode);
+    // The frames render on the worker pool while the status lines below pump: the renderer holds
+    // copies of what it reads, so a command run from a pump (a new filter, another source) cannot
+    // change them under the workers, and every frame of the file comes from one mode.
+    const FrameRenderer renderer = [svg, shape = target.shape,
+                                    mode = options.mode](const TPngImage& from, std::int32_t size) {
+        return render_shaped(from, svg.get(), size, size, shape, mode);
     };
     const std::vector<IconFrame> frames =
-        RenderIconFrames(source, sizes, renderer, [&](std::int32_t size) {
+        RenderIconFramesOnWorkers(source, sizes, renderer, [&](std::int32_t size) {
             const std::string side = std::to_string(size);
             status_("Resizing " + target.path + " (" + side + " x " + side + ")");
         });

@@ -60,6 +60,11 @@ void add_options(CLI::App& app, Options& options, std::vector<std::string>& word
     app.add_option("--background", background);
     app.add_option("--preset-file", preset_file);
     app.add_flag("--legacy", options.legacy);
+    app.add_option("--only", options.only)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--list", options.list);
     app.add_option("--preset", options.presets)
         ->expected(1)
         ->allow_extra_args(false)
@@ -88,6 +93,9 @@ std::optional<std::string> file_option(const CLI::App& app, const char* name,
 std::string missing_value(const std::string& name) {
     if (name == "--exclude") {
         return name + " needs a pattern";
+    }
+    if (name == "--only") {
+        return name + " needs an output's number or path";
     }
     if (name == "--backup") {
         return name + " needs a folder name";
@@ -126,6 +134,8 @@ void check_option_owners(const Options& options) {
     // splash shares --filter, --sizes and --background with the commands that had them first;
     // their rows name those commands as they always did.
     const bool splash = command == "splash";
+    // check shares --json with the refresh's commands in the same way.
+    const bool check = command == "check";
     // lint shares --background and --legacy with preset, whose run it checks, in the same way.
     const bool lint = command == "lint";
     const OptionOwners owners[] = {
@@ -140,7 +150,7 @@ void check_option_owners(const Options& options) {
         {"--skip-unchanged", options.skip_unchanged, {"dir", "table"}},
         {"--exclude", !options.exclude.empty(), {"scan", "dir", "verify"}},
         {"--keep-going", options.keep_going, {"dir"}},
-        {"--json", options.json, {"scan", "dir", "verify"}},
+        {"--json", options.json && !check, {"scan", "dir", "verify"}},
         {"--no-follow-links", options.no_follow_links, {"scan", "dir", "verify"}},
         {"--sizes", options.sizes.has_value() && !splash, {"ico"}},
         {"--name", options.icon_name.has_value() && !lint, {"preset"}},
@@ -149,6 +159,9 @@ void check_option_owners(const Options& options) {
         {"--legacy", options.legacy && !lint, {"preset"}},
         {"--preset", !options.presets.empty(), {"lint"}},
         {"--strict", options.strict, {"lint", "preset"}},
+        {"--config", options.config.has_value(), {"build", "check"}},
+        {"--only", !options.only.empty(), {"build"}},
+        {"--list", options.list, {"build"}},
     };
     for (const OptionOwners& o : owners) {
         if (!o.given) {
@@ -193,15 +206,16 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     std::string icon_name;
     std::string background;
     std::string preset_file;
-    std::vector<TextOptions> splash_options = {
+    std::vector<TextOptions> text_options = {
         {"--dark-background", &Options::dark_background, {}},
         {"--logo-scale", &Options::logo_scale, {}},
+        {"--config", &Options::config, {}},
     };
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
     app.allow_extras();
     add_options(app, options, words, resize_table, file_types, filter, backup, sizes, icon_name,
-                background, preset_file, splash_options);
+                background, preset_file, text_options);
     std::vector<const char*> c_argv{"tarnwick-batch"};
     for (const std::string& arg : argv) {
         c_argv.push_back(arg.c_str());
@@ -248,11 +262,12 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     if (app.count("--sizes") != 0) {
         options.sizes = sizes;
     }
-    for (const TextOptions& text : splash_options) {
+    for (const TextOptions& text : text_options) {
         if (app.count(text.name) != 0) {
             options.*text.field = text.value;
         }
     }
+    options.config = file_option(app, "--config", options.config.value_or(""));
     if (options.help) {
         return options;
     }
@@ -267,7 +282,9 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     options.command = command;
     const std::string name(command->name);
     options.args.assign(words.begin() + 1, words.end());
-    if (options.args.size() != command->arg_count) {
+    const bool optional_arg_left_out =
+        command->last_arg_optional && options.args.size() + 1 == command->arg_count;
+    if (options.args.size() != command->arg_count && !optional_arg_left_out) {
         throw UsageError(name + " takes " + std::to_string(command->arg_count) +
                          (command->arg_count == 1 ? " argument" : " arguments"));
     }
@@ -334,6 +351,20 @@ Commands:
         SOURCE fitted into a square of --logo-scale times the short side, centred on the
         --background colour, as splash-WxH.png; with --dark-background also on that colour
         as splash-WxH-dark.png. Every file is opaque.
+  build [--config FILE] [--only OUTPUT]... [--list]
+        Make every output of the project file, tarnwick.toml (docs/project-file.md): each
+        is one run of the preset, ico, icns, splash, table or dir command, planned with
+        that command's checks before anything is written. A file whose bytes would not
+        change is left alone, so a second build writes nothing.
+  check [--config FILE] [--json]
+        Render every output of the project file in memory and compare it with the disk;
+        print each stale, missing or unused file. Writes nothing. Exit status 0 when all
+        are up to date, 1 when some are stale or missing, 2 when it cannot check.
+  init [SRC]
+        Write a commented tarnwick.toml in the working folder with SRC as the source and
+        an output for each icon set found under the folder (an Android res/ with mipmap-*
+        folders, an .xcassets with an AppIcon.appiconset, a web manifest, an .ico). Never
+        replaces a tarnwick.toml.
 
 SOURCE is a PNG, JPEG, WebP or SVG file, told apart by its content. An SVG is drawn from
 the vector at each target's size with --filter smooth; with exact it is drawn once (at its
@@ -362,7 +393,8 @@ Options:
                        list them all at the end (exit status 1)
   --json               scan, dir, verify: one JSON object a line on standard output
                        (path, width, height, action, message), then a summary object
-                       (scan: action found, and no summary)
+                       (scan: action found, and no summary); check: one object a file
+                       (output, kind, path, state, message), then a summary object
   --no-follow-links    scan, dir, verify: do not walk folders reached through a link,
                        and leave alone files that are links
   --force              restore: overwrite files changed since the refresh
@@ -381,6 +413,12 @@ Options:
   --preset NAME        lint: check against the rules of this built-in preset (repeatable)
   --strict             lint: exit with 1 when there is a warning; preset: stop before
                        anything is written when there is a warning
+  --config FILE        build, check: the project file (default: tarnwick.toml in the
+                       working folder or the nearest folder above it)
+  --only OUTPUT        build: only this output, by its number (1 for the first) or its
+                       path; repeatable
+  --list               build: print the files the build reads (input PATH) and writes
+                       (output PATH), and write nothing
   --yes                answer OK to the confirmation question without asking
   --quiet              print nothing but errors
   --help               print this text
@@ -407,7 +445,8 @@ at which the run would end (no --keep-going).
 
 Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments, bad input of the ico,
 icns and preset commands (a source that does not load, a missing folder, a bad preset file)
-or no way to confirm.
+or no way to confirm; build and check end with 2 for a project file with a mistake (named
+FILE:LINE:COLUMN with its key) before anything is written.
 )";
 }
 

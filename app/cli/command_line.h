@@ -47,6 +47,10 @@ struct Options {
     // The splash command's own, as given; app/cli/splash_command.h reads them.
     std::optional<std::string> dark_background; // --dark-background #RRGGBB
     std::optional<std::string> logo_scale;      // --logo-scale S
+    // The project file's commands (build, check), app/cli/project_commands.h.
+    std::optional<std::string> config; // --config FILE; else tarnwick.toml found upwards
+    std::vector<std::string> only;     // --only INDEX|PATH, repeatable (build)
+    bool list = false;                 // --list (build): name the inputs and files, write nothing
 };
 
 // Options may stand before or after the command and its arguments; "--" ends them. The command

@@ -16,6 +16,7 @@
 #include "app/cli/console_host.h"
 #include "app/cli/console_output.h"
 #include "app/cli/lint_command.h"
+#include "app/cli/project_commands.h"
 #include "app/cli/splash_command.h"
 #include "jobs/backup.h"
 #include "jobs/directory_batch.h"
@@ -353,6 +354,23 @@ int run_icns(const Options& options, ConsoleOutput& output) {
     return write_container(options, output, Target{OutputKind::Icns, 0, 0, {}});
 }
 
+} // namespace
+
+PresetCommandPlan plan_preset_command(const Options& options) {
+    PresetCommandPlan planned;
+    planned.preset = options.preset_file ? LoadPresetFile(*options.preset_file)
+                                         : LoadBuiltInPreset(options.args[0]);
+    PresetRunOptions run;
+    run.icon_name = options.icon_name.value_or("");
+    run.background = options.background.value_or("#FFFFFF");
+    run.legacy = options.legacy;
+    run.mode = options.filter.value_or(ResampleMode::Smooth);
+    planned.plan = PlanPreset(planned.preset, run, options.args[2]);
+    return planned;
+}
+
+namespace {
+
 // A preset run is planned whole, and the source loaded, before anything is written: every
 // mistake of the input ends with the usage status and leaves OUTDIR as it was.
 int run_preset(const Options& options, ConsoleOutput& output) {
@@ -360,16 +378,10 @@ int run_preset(const Options& options, ConsoleOutput& output) {
     LoadedSource source;
     std::vector<std::string> warnings;
     try {
-        const Preset preset = options.preset_file ? LoadPresetFile(*options.preset_file)
-                                                  : LoadBuiltInPreset(options.args[0]);
-        PresetRunOptions run;
-        run.icon_name = options.icon_name.value_or("");
-        run.background = options.background.value_or("#FFFFFF");
-        run.legacy = options.legacy;
-        run.mode = options.filter.value_or(ResampleMode::Smooth);
-        plan = PlanPreset(preset, run, options.args[2]);
+        const PresetCommandPlan planned = plan_preset_command(options);
+        plan = planned.plan;
         source = LoadSourceFile(options.args[1]);
-        warnings = lint_warnings(preset, options.args[0], source, options);
+        warnings = lint_warnings(planned.preset, options.args[0], source, options);
         CheckPresetPlanOnDisk(plan, identify_file(options.args[1]));
     } catch (const PresetReplacesSource&) {
         throw;
@@ -419,6 +431,9 @@ constexpr CommandSpec kCommands[] = {
     {"presets", 0, false, false, false, nullptr, run_presets},
     {"splash", 2, false, false, false, check_splash_args, run_splash},
     {"lint", 1, false, false, false, nullptr, run_lint},
+    {"build", 0, false, false, false, nullptr, run_build},
+    {"check", 0, false, false, false, nullptr, run_check},
+    {"init", 1, false, false, false, nullptr, run_init, true},
 };
 
 } // namespace

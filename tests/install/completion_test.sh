@@ -52,10 +52,10 @@ while IFS='|' read -r line expected; do
     fi
 done <<'CASES'
 # Commands, and options before any command: every one of them, --version as well.
-tarnwick-batch |dir icns ico lint preset presets render restore scan splash table verify
+tarnwick-batch |build check dir icns ico init lint preset presets render restore scan splash table verify
 tarnwick-batch re|render restore
 tarnwick-batch pre|preset presets
-tarnwick-batch -- |dir icns ico lint preset presets render restore scan splash table verify
+tarnwick-batch -- |build check dir icns ico init lint preset presets render restore scan splash table verify
 tarnwick-batch --q|--quiet
 tarnwick-batch --ver|--version
 tarnwick-batch --yes --ver|--version
@@ -130,5 +130,14 @@ tarnwick-batch lint |<files @(png|svg|jpg|jpeg|webp)>
 tarnwick-batch lint --preset |android linux
 tarnwick-batch lint --preset=a|android
 tarnwick-batch lint --preset android --strict a.png |
+# The project file's commands take options only.
+tarnwick-batch build --|--config= --help --list --only= --quiet --yes
+tarnwick-batch check --|--config= --help --json --quiet --yes
+tarnwick-batch init --|--help --quiet --yes
+tarnwick-batch build --config |<files toml>
+tarnwick-batch check --config=|<files toml>
+tarnwick-batch build --only |
+tarnwick-batch c|check
+tarnwick-batch build |
 CASES
 exit $status
