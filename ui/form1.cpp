@@ -93,11 +93,7 @@ TForm1::TForm1(std::string exe_dir, QWidget* parent) : TForm1(exe_dir, exe_dir, 
 
 TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
     : QWidget(parent), dxMemData1(MakeResizeTable()), dxMemData2(MakeFileTypeTable()),
-      writer_(PngImage,
-              [this](const std::string& text) {
-                  note_writer_status(text);
-                  LogStatus(text);
-              }),
+      writer_(PngImage, [this](const std::string& text) { LogStatus(text); }),
       exe_dir_(std::move(exe_dir)), settings_dir_(std::move(settings_dir)),
       table_files_(settings_dir_, *dxMemData1, *dxMemData2) {
     // The batches' targets are rendered ahead on worker threads (raster/render_service.h).

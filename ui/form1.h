@@ -36,7 +36,6 @@ class GridView;
 class ImageView;
 class PreviewWindow;
 class RunStatus;
-class RunStrip;
 class Splitter;
 class TableModel;
 
@@ -163,7 +162,6 @@ public:
     // --- Added beside the designed window (ui/form1_additions.cpp) ----------------------------
     // Whether the first showing has read the settings file, so that the additions may write it.
     bool settings_restored() const { return shown_once_; }
-    RunStrip* run_strip() const { return run_strip_; }
     RunStatus* run_status() const { return run_status_; }
     // Cancel or Esc during a batch: it stops after the file it is writing.
     void request_stop();
@@ -226,8 +224,6 @@ private:
     // A batch starts, and one has returned.
     void batch_started();
     void batch_ended();
-    // The writer's status line names the file it writes now.
-    void note_writer_status(const std::string& text);
     // The frame the window has, or will have again, in its normal state.
     QMargins normal_frame_margins() const;
     // The frame as the platform knows it now; a maximized window's is not its normal one.
@@ -256,7 +252,6 @@ private:
     ScanSummary last_scan_;
     // The next question is the directory batch's, which offers its plan.
     bool asking_directory_batch_ = false;
-    RunStrip* run_strip_ = nullptr;
     RunStatus* run_status_ = nullptr;
     QShortcut* stop_shortcut_ = nullptr;
     // The batches running, a nested one included; a stop asked for holds for all of them.
