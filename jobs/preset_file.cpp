@@ -196,8 +196,8 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
         }
     } else if (kind == "png") {
         out.kind = PresetOutputKind::Png;
-        f.only({"kind", "path", "width", "height", "padding", "mask", "radius", "flatten", "legacy",
-                "entries", "note"});
+        f.only({"kind", "path", "width", "height", "padding", "mask", "radius", "flatten", "tone",
+                "legacy", "entries", "note"});
         out.width = f.whole("width", 1, kMaxPresetSide);
         out.height = f.whole("height", 1, kMaxPresetSide);
     } else if (kind == "ico") {
@@ -244,6 +244,15 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
         f.fail_field("radius", "belongs to a rounded mask");
     }
     out.shape.flatten = f.optional_flag("flatten").value_or(false);
+    if (const auto tone = f.optional_text("tone")) {
+        if (*tone == "monochrome") {
+            out.shape.tone = IconTone::Monochrome;
+        } else if (*tone == "greyscale") {
+            out.shape.tone = IconTone::Greyscale;
+        } else {
+            f.fail_field("tone", "is " + in_quotes(*tone) + "; it must be monochrome or greyscale");
+        }
+    }
     out.legacy = f.optional_flag("legacy");
     f.optional_text("note");
     if (f.has("entries")) {
@@ -326,8 +335,8 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
                              " levels deep");
     }
     const Fields f(document, file, "");
-    f.only(
-        {"name", "description", "default_name", "name_rule", "notes", "outputs", "files", "lint"});
+    f.only({"name", "description", "default_name", "name_rule", "outdir_may_be", "notes", "outputs",
+            "files", "lint"});
     Preset preset;
     preset.file = file;
     preset.description = f.text("description");
@@ -341,6 +350,16 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
                          "is " + in_quotes(*rule) + "; the one rule is android-resource");
         }
         preset.android_names = true;
+    }
+    if (f.has("outdir_may_be")) {
+        const json& names = f.required("outdir_may_be");
+        if (!names.is_array() ||
+            !std::all_of(names.begin(), names.end(), [](const json& n) { return n.is_string(); })) {
+            f.fail_field("outdir_may_be", "must be a list of texts");
+        }
+        for (const json& n : names) {
+            preset.outdir_may_be.push_back(n.get<std::string>());
+        }
     }
     const json& outputs = f.required("outputs");
     if (!outputs.is_array() || outputs.empty()) {

@@ -67,6 +67,9 @@ struct Preset {
     std::string default_name = "icon";
     // Names must be Android resource names: [a-z][a-z0-9_]*.
     bool android_names = false;
+    // Names of folders the set makes inside OUTDIR that a user may name as OUTDIR instead (an
+    // Android module's res/): the set is then written into the folder that holds it.
+    std::vector<std::string> outdir_may_be;
     std::vector<PresetOutput> outputs;
     std::vector<PresetTextFile> files;
     // The warnings the source is checked for before the set is written (jobs/lint.h).

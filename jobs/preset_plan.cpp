@@ -84,7 +84,7 @@ std::string size_text(std::int32_t width, std::int32_t height) {
 } // namespace
 
 PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
-                      const std::string& out_dir) {
+                      const std::string& outdir) {
     const std::optional<ColorValue> background = ParseHexColour(options.background);
     if (!background) {
         throw BadPresetInput("Invalid colour " + in_quotes(options.background) +
@@ -102,11 +102,31 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
     if (options.legacy && !preset.has_legacy()) {
         throw BadPresetInput("--legacy: " + preset.file + " has no legacy files");
     }
-    if (out_dir.empty()) {
+    if (outdir.empty()) {
         // join_path would put every file at the root of the file system.
         throw BadPresetInput("OUTDIR is empty");
     }
     std::error_code error;
+    // OUTDIR may name a folder the set makes inside it; the set then goes into the folder that
+    // holds it, so that both give the same files.
+    std::string out_dir = outdir;
+    if (!preset.outdir_may_be.empty()) {
+        fs::path folder = fs::path(outdir).lexically_normal();
+        if (!folder.has_filename()) {
+            folder = folder.parent_path();
+        }
+        if (folder.parent_path().empty() || folder.filename() == "..") {
+            folder = fs::absolute(folder, error).lexically_normal();
+        }
+        if (std::find(preset.outdir_may_be.begin(), preset.outdir_may_be.end(),
+                      folder.filename().string()) != preset.outdir_may_be.end()) {
+            out_dir = folder.parent_path().string();
+            if (!fs::is_directory(out_dir, error)) {
+                throw BadPresetInput("The folder " + out_dir + " that would hold OUTDIR " + outdir +
+                                     " does not exist");
+            }
+        }
+    }
     const fs::path out(out_dir);
     if (fs::exists(out, error) && !fs::is_directory(out, error)) {
         throw BadPresetInput("OUTDIR " + out_dir + " is not a folder");

@@ -333,10 +333,12 @@ Commands:
   icns SOURCE OUTPUT.icns [--filter exact|smooth]
         Write one macOS icon file with every size from 16 to 1024 pixels.
   preset NAME SOURCE OUTPUT_DIR [--name ICON] [--background #RRGGBB] [--legacy]
-                                [--filter exact|smooth] [--preset-file FILE]
+                                [--filter exact|smooth] [--preset-file FILE] [--strict]
         Write the icon set one platform wants into OUTPUT_DIR (made when it does not
-        exist): android, ios, macos, web, windows or linux. With --preset-file the set
-        comes from FILE and NAME only labels the run.
+        exist): android, ios, macos, web, windows, msix or linux. With --preset-file the set
+        comes from FILE and NAME only labels the run. OUTPUT_DIR is, for android, the
+        module's src/main folder (res/ inside it, the store icon beside res/; a folder
+        named res is taken as that res/).
   presets
         List the built-in presets, one a line with what each makes.
   lint SOURCE [--preset NAME]... [--background #RRGGBB] [--legacy] [--strict]

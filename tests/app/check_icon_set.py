@@ -141,7 +141,7 @@ def check_catalog(folder, mac):
 if preset == "android":
     for density, factor in [("mdpi", 1), ("hdpi", 1.5), ("xhdpi", 2), ("xxhdpi", 3), ("xxxhdpi", 4)]:
         side = round(48 * factor)
-        folder = f"mipmap-{density}/"
+        folder = f"res/mipmap-{density}/"
         plain = check_png(folder + f"{name}.png", side, side, opaque=False)
         rounded = check_png(folder + f"{name}_round.png", side, side, opaque=False)
         if rounded is not None and alpha_at(rounded, 0, 0) != 0:
@@ -154,7 +154,7 @@ if preset == "android":
                   opaque=False)
     android = "{http://schemas.android.com/apk/res/android}"
     for xml_name in (f"{name}.xml", f"{name}_round.xml"):
-        relative = "mipmap-anydpi-v26/" + xml_name
+        relative = "res/mipmap-anydpi-v26/" + xml_name
         checked.add(relative)
         root = ET.parse(path_of(relative)).getroot()
         if root.tag != "adaptive-icon":
@@ -164,24 +164,28 @@ if preset == "android":
             problem(f"{relative}: background is {layers.get('background')}")
         if layers.get("foreground") != f"@mipmap/{name}_foreground":
             problem(f"{relative}: foreground is {layers.get('foreground')}")
-    relative = f"values/{name}_background.xml"
+    relative = f"res/values/{name}_background.xml"
     checked.add(relative)
     colours = {c.get("name"): c.text for c in ET.parse(path_of(relative)).getroot().iter("color")}
     if colours.get(f"{name}_background", "").upper() != background.upper():
         problem(f"{relative}: colour {colours} is not {background}")
+    # The store icon lies beside res/, which may hold nothing but resource folders.
     check_png(f"{name}-playstore.png", 512, 512, opaque=True)
+    for entry in os.listdir(path_of("res")):
+        if not os.path.isdir(path_of("res/" + entry)):
+            problem(f"res/{entry}: res/ may hold only resource folders")
     # The Android 12 splash screen: a transparent 288 dp icon and the colour behind it.
     for density, factor in [("mdpi", 1), ("hdpi", 1.5), ("xhdpi", 2), ("xxhdpi", 3), ("xxxhdpi", 4)]:
         side = round(288 * factor)
-        icon = check_png(f"drawable-{density}/{name}_splash.png", side, side, opaque=False)
+        icon = check_png(f"res/drawable-{density}/{name}_splash.png", side, side, opaque=False)
         if icon is not None and alpha_at(icon, 0, 0) != 0:
             problem(f"drawable-{density}/{name}_splash.png: corner not transparent")
-    relative = f"values/{name}_splash_background.xml"
+    relative = f"res/values/{name}_splash_background.xml"
     checked.add(relative)
     colours = {c.get("name"): c.text for c in ET.parse(path_of(relative)).getroot().iter("color")}
     if colours.get(f"{name}_splash_background", "").upper() != background.upper():
         problem(f"{relative}: colour {colours} is not {background}")
-    relative = f"values-v31/{name}_splash.xml"
+    relative = f"res/values-v31/{name}_splash.xml"
     checked.add(relative)
     items = {i.get("name"): i.text for i in ET.parse(path_of(relative)).getroot().iter("item")}
     if items != {"android:windowSplashScreenBackground": f"@color/{name}_splash_background",
@@ -276,6 +280,59 @@ elif preset == "web":
 
 elif preset == "windows":
     check_ico(f"{name}.ico", [16, 20, 24, 32, 40, 48, 64, 256])
+
+elif preset == "msix":
+    # Each file name parsed back into its resource qualifiers (NAME.QUALIFIER-VALUE[_...].png),
+    # its size the platform's base size at 100 % times the scale, rounded half up.
+    bases = {"Square44x44Logo": (44, 44), "Square71x71Logo": (71, 71),
+             "Square150x150Logo": (150, 150), "Wide310x150Logo": (310, 150),
+             "Square310x310Logo": (310, 310), "StoreLogo": (50, 50), "SplashScreen": (620, 300)}
+    found = set()
+    for file_name in sorted(os.listdir(path_of("Assets"))):
+        stem, _, qualifier_text = file_name.removesuffix(".png").partition(".")
+        qualifiers = dict(q.split("-", 1) for q in qualifier_text.split("_"))
+        if stem not in bases or not file_name.endswith(".png"):
+            problem(f"Assets/{file_name}: not an asset of the manifest")
+            continue
+        if set(qualifiers) == {"scale"}:
+            scale = int(qualifiers["scale"])
+            w, h = ((side * scale + 50) // 100 for side in bases[stem])
+            found.add((stem, "scale", scale, ""))
+        elif stem == "Square44x44Logo" and set(qualifiers) <= {"targetsize", "altform"}:
+            w = h = int(qualifiers["targetsize"])
+            found.add((stem, "targetsize", w, qualifiers.get("altform", "")))
+        else:
+            problem(f"Assets/{file_name}: qualifiers {qualifiers}")
+            continue
+        check_png("Assets/" + file_name, w, h, opaque=False)
+    want = {(stem, "scale", s, "") for stem in bases for s in (100, 125, 150, 200, 400)}
+    want |= {("Square44x44Logo", "targetsize", t, form) for t in (16, 24, 32, 48, 256)
+             for form in ("", "unplated", "lightunplated")}
+    if found != want:
+        problem(f"Assets: missing {sorted(want - found)}, extra {sorted(found - want)}")
+    # The manifest's element: the unqualified names, each resolving to files that exist.
+    checked.add("VisualElements.xml")
+    text = open(path_of("VisualElements.xml")).read()
+    root = ET.fromstring('<Package xmlns:uap="http://schemas.microsoft.com/appx/manifest/uap/'
+                         'windows10">' + text + "</Package>")
+    uap = "{http://schemas.microsoft.com/appx/manifest/uap/windows10}"
+    elements = root.find(uap + "VisualElements")
+    if elements is None or elements.get("BackgroundColor", "").upper() != background.upper():
+        problem(f"VisualElements.xml: no uap:VisualElements with BackgroundColor {background}")
+    else:
+        named = {}
+        for element in elements.iter():
+            for key, value in element.attrib.items():
+                if value.endswith(".png"):
+                    named[key if key != "Image" else "SplashScreen"] = value
+        if set(named) != set(bases) - {"StoreLogo"}:
+            problem(f"VisualElements.xml: names {sorted(named)}")
+        for key, value in named.items():
+            folder, _, asset = value.partition("\\")
+            if folder != "Assets" or asset != key + ".png":
+                problem(f"VisualElements.xml: {key} is {value}")
+        if elements.get("DisplayName") != name:
+            problem(f"VisualElements.xml: DisplayName {elements.get('DisplayName')}")
 
 elif preset == "linux":
     for side in (16, 22, 24, 32, 48, 64, 128, 256, 512):

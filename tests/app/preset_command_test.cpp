@@ -3,6 +3,7 @@
 // of a run, and every kind of bad input ending with status 2 before anything is written.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,8 @@ TEST(PresetCommand, PresetsListsEachBuiltInPresetWithADescription) {
     const Result r = run_tool({"presets"});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto listed = lines(r.out);
-    ASSERT_EQ(listed.size(), 6u) << r.out;
-    const char* names[] = {"android", "ios", "linux", "macos", "web", "windows"};
+    const char* names[] = {"android", "ios", "linux", "macos", "msix", "web", "windows"};
+    ASSERT_EQ(listed.size(), std::size(names)) << r.out;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         EXPECT_TRUE(listed[i].starts_with(std::string(names[i]) + " ")) << listed[i];
         EXPECT_GT(listed[i].size(), 30u) << listed[i];
@@ -92,6 +93,13 @@ TEST(PresetCommand, EveryBuiltInPresetFollowsItsPlatformsRules) {
         {"web", {"--name", "x&y", "--background", "#FF0000"}, "x&y", "#FF0000", false, 20},
         {"windows", {"--name", "Setup Tool"}, "Setup Tool", "#FFFFFF", false, 1},
         {"linux", {"--name", "org.example.Tool"}, "org.example.Tool", "#FFFFFF", false, 9},
+        {"msix", {}, "App", "#FFFFFF", false, 51},
+        {"msix",
+         {"--name", "Tool & Co", "--background", "#0A0B0C"},
+         "Tool & Co",
+         "#0A0B0C",
+         false,
+         51},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -159,7 +167,8 @@ TEST(PresetCommand, BadInputEndsWithStatusTwoBeforeAnythingIsWritten) {
         std::string message;
     } cases[] = {
         {{"preset", "amiga", logo, out},
-         "Unknown preset \"amiga\"; the presets are android, ios, linux, macos, web, windows."},
+         "Unknown preset \"amiga\"; the presets are android, ios, linux, macos, msix, web, "
+         "windows."},
         {{"preset", "x", logo, out, "--preset-file", tmp.file("broken.json")},
          tmp.file("broken.json") + " is not valid JSON: parse error at line 1, column 34"},
         {{"preset", "x", logo, out, "--preset-file", tmp.file("missing.json")},
@@ -261,6 +270,32 @@ TEST(PresetCommand, ARunThatCouldNotFinishIsRefusedBeforeItsFirstFile) {
         EXPECT_EQ(files_under(out), std::vector<std::string>{});
         EXPECT_TRUE(fs::is_directory(out + "/hicolor/16x16/apps/org.example.App.png"));
     }
+}
+
+// An Android module's src/main gets res/ with only resource folders in it and the store icon
+// beside res/; naming res itself gives the same files.
+TEST(PresetCommand, AndroidGoesIntoSrcMainOrItsResFolderAlike) {
+    TempDir tmp;
+    save_logo(tmp.file("logo.png"));
+    std::map<std::string, std::vector<std::uint8_t>> sets[2];
+    const std::string outs[] = {tmp.file("a/src/main"), tmp.file("b/src/main/res/")};
+    for (int i = 0; i < 2; ++i) {
+        fs::create_directories(tmp.file(i == 0 ? "a/src" : "b/src/main"));
+        const Result r = run_tool({"--quiet", "preset", "android", tmp.file("logo.png"), outs[i]});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string main = tmp.file(i == 0 ? "a/src/main" : "b/src/main");
+        for (const std::string& file : files_under(main)) {
+            sets[i][file] = read_bytes(main + "/" + file);
+        }
+    }
+    EXPECT_EQ(sets[0], sets[1]);
+    EXPECT_EQ(sets[0].count("ic_launcher-playstore.png"), 1u);
+    for (const auto& entry : fs::directory_iterator(tmp.file("a/src/main/res"))) {
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+    }
+    EXPECT_EQ(run_tool({"preset", "android", tmp.file("logo.png"), tmp.file("c/main/res")}).err,
+              "The folder " + tmp.file("c/main") + " that would hold OUTDIR " +
+                  tmp.file("c/main/res") + " does not exist.\n");
 }
 
 } // namespace

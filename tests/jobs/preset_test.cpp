@@ -124,10 +124,36 @@ TEST(PresetFile, RefusesWhatIsNotAPresetNamingTheFileAndTheField) {
     }
 }
 
+// A themed icon's tone: only pictures take one, and only the two the platforms ask for.
+TEST(PresetFile, ReadsTheToneOfAThemedIcon) {
+    const struct {
+        std::string output;
+        IconTone tone;
+        std::string message;
+    } cases[] = {
+        {kPng, IconTone::Colour, ""},
+        {kPng + R"(, "tone": "monochrome")", IconTone::Monochrome, ""},
+        {kPng + R"(, "tone": "greyscale")", IconTone::Greyscale, ""},
+        {kPng + R"(, "tone": "sepia")", IconTone::Colour,
+         "f.json: outputs[0].tone is \"sepia\"; it must be monochrome or greyscale"},
+        {kPng + R"(, "tone": true)", IconTone::Colour, "f.json: outputs[0].tone must be a text"},
+        {R"("kind": "ico", "path": "a.ico", "tone": "monochrome")", IconTone::Colour,
+         "f.json: outputs[0] has an unknown field \"tone\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        if (!c.message.empty()) {
+            EXPECT_EQ(error_of([&] { ParsePreset(preset_with(c.output), "f.json"); }), c.message);
+            continue;
+        }
+        EXPECT_EQ(ParsePreset(preset_with(c.output), "f.json").outputs[0].shape.tone, c.tone);
+    }
+}
+
 TEST(PresetFile, EveryBuiltInPresetReads) {
     const std::vector<std::string> names = BuiltInPresetNames();
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"android", "ios", "linux", "macos", "web", "windows"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"android", "ios", "linux", "macos", "msix", "web",
+                                               "windows"}));
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const Preset preset = LoadBuiltInPreset(name);
