@@ -20,28 +20,21 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "fuzz/seed_files.h"
 #include "jobs/backup.h"
 #include "platform/files.h"
 #include "raster/png_image.h"
 #include "settings/form_storage.h"
 #include "settings/ini_file_storage.h"
 #include "tables/default_tables.h"
+#include "tables/recovery_copy.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-void save(const fs::path& path, const Bytes& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        std::exit(1);
-    }
-}
+using seed_files::Bytes;
+using seed_files::save;
+using seed_files::save_text;
 
 // ---- PNG ------------------------------------------------------------------------------------
 
@@ -147,7 +140,8 @@ Bytes write_png(const PngKind& kind) {
                 row[s] = static_cast<png_byte>(value);
             } else {
                 const std::size_t bit = s * static_cast<std::size_t>(kind.bit_depth);
-                row[bit / 8] |= static_cast<png_byte>(value << (8 - kind.bit_depth - bit % 8));
+                const int shift = 8 - kind.bit_depth - static_cast<int>(bit % 8);
+                row[bit / 8] |= static_cast<png_byte>(value << shift);
             }
         }
     }
@@ -312,6 +306,20 @@ private:
     Bytes bytes_;
 };
 
+// A copy of the default tables and two boxes, and one of empty tables and boxes.
+void make_recovery_seeds(const fs::path& dir) {
+    tarnwick::RecoveryCopy copy;
+    copy.pid = 4242;
+    copy.output_directory = "/home/user/Tarnwick/data";
+    copy.base_directory = "/home/user/Tarnwick/data/Artwork";
+    const auto resize = tarnwick::DefaultResizeTableStream();
+    const auto file_types = tarnwick::DefaultFileTypeTableStream();
+    copy.resize_table.assign(resize.begin(), resize.end());
+    copy.file_type_table.assign(file_types.begin(), file_types.end());
+    save(dir / "defaults.recovery", tarnwick::EncodeRecoveryCopy(copy));
+    save(dir / "empty.recovery", tarnwick::EncodeRecoveryCopy(tarnwick::RecoveryCopy{}));
+}
+
 void make_table_seeds(const fs::path& dir) {
     const auto resize = tarnwick::DefaultResizeTableStream();
     const auto file_types = tarnwick::DefaultFileTypeTableStream();
@@ -414,10 +422,6 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void save_text(const fs::path& path, const std::string& text) {
-    save(path, Bytes(text.begin(), text.end()));
-}
-
 void make_ini_seeds(const fs::path& dir) {
     fs::create_directories(dir);
     // A real save: the ten keys in the order a new file receives them.
@@ -469,12 +473,17 @@ void make_manifest_seeds(const fs::path& dir) {
     save_text(dir / "three_files.json", tarnwick::manifest_to_json(manifest));
     save_text(dir / "escapes.json",
               "{\"format\":\"tarnwick-backup\",\"version\":1,\"root\":\"a\\u0000b\",\"files\":[]}");
+    // The journal: whole, not ended, and cut short in its last line.
+    manifest.files.push_back({"n/caf\xE9.png", 5, b, b, 0600, 7, 8});
+    const std::string journal = tarnwick::manifest_to_journal(manifest);
+    save_text(dir / "journal_complete.jsonl", journal);
+    manifest.complete = false;
+    const std::string open = tarnwick::manifest_to_journal(manifest);
+    save_text(dir / "journal_not_ended.jsonl", open);
+    save_text(dir / "journal_torn.jsonl", open.substr(0, open.size() - 40));
 }
 
 } // namespace
-
-// fuzz/source_seeds.cpp
-void make_source_seeds(const fs::path& root);
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -484,8 +493,9 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     make_png_seeds(root / "png_load");
     make_table_seeds(root / "table_stream");
+    make_recovery_seeds(root / "recovery");
     make_ini_seeds(root / "ini");
-    make_source_seeds(root);
+    seed_files::make_source_seeds(root);
     make_manifest_seeds(root / "manifest");
     return 0;
 }

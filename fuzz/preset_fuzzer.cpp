@@ -1,7 +1,10 @@
 // Any byte string as a preset file (--preset-file) is read into a preset or refused with
 // BadPresetInput; a preset that reads is planned with names that try to climb out of OUTDIR and
 // with plain ones, and every plan keeps its files inside OUTDIR, with JSON files that parse.
-// Nothing is written: a plan only looks at OUTDIR, here "/", which is always a folder.
+// Nothing is written: a plan only looks at OUTDIR, here "/", which is always a folder. Its lint
+// rules are run on a small picture with a transparent margin: every rule that reads is one the
+// lint can apply.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +40,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ParsePreset(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.json");
     } catch (const BadPresetInput&) {
         return 0;
+    }
+    static const LintSource logo = [] {
+        TPngImage picture;
+        picture.CreateBlank(COLOR_RGBALPHA, 8, 7, 5);
+        for (std::int32_t y = 1; y < 4; ++y) {
+            std::fill_n(picture.AlphaScanline(y) + 1, 5, std::uint8_t{255});
+        }
+        return MeasureLintSource(picture, false);
+    }();
+    for (const bool legacy : {false, true}) {
+        LintOptions lint;
+        lint.legacy = legacy;
+        for (const std::string& warning : LintPreset(preset, "fuzz", logo, lint)) {
+            if (!warning.starts_with("fuzz: ")) {
+                fail("a lint warning without its label: " + warning);
+            }
+        }
     }
     for (const char* name : {"", "icon", "../../up", "a/../../b", "/abs", "x&<y>"}) {
         for (const bool legacy : {false, true}) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "jobs/file_walk.h"
 #include "jobs/forecast.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -19,12 +20,6 @@
 namespace tarnwick {
 
 namespace {
-
-const std::string kRunCaption = "Run Resize Batch (directory)";
-
-std::string total_caption(int count) {
-    return kRunCaption + " - total " + std::to_string(count) + " images";
-}
 
 std::string relative_name(const std::string& relative, const std::string& name) {
     return relative.empty() ? name : relative + "/" + name;
@@ -194,11 +189,6 @@ void scan_directory(JobHost& host, const std::string& dir, std::vector<FileIdent
     host.LogStatus("Done scan dir: " + dir);
 }
 
-bool is_source_file(JobHost& host, const std::string& path) {
-    const std::optional<FileIdentity> source = host.SourceFileIdentity();
-    return source && identify_file(path) == source;
-}
-
 } // namespace
 
 std::string_view extract_file_ext(std::string_view path) {
@@ -235,7 +225,7 @@ void run_directory_scan(JobHost& host) {
     const std::string dir = host.BaseDirectoryText();
     ScanDirectory(host, dir);
     host.ShowFileListPanel();
-    host.SetRunButtonCaption(total_caption(host.FileCount()));
+    host.SetRunButtonCaption(directory_total_caption(host.FileCount()));
 }
 
 ScanSummary run_directory_scan(JobHost& host, const ScanOptions& options) {
@@ -247,53 +237,35 @@ ScanSummary run_directory_scan(JobHost& host, const ScanOptions& options) {
     scan_directory(host, summary.root, walk_path, &filter);
     summary.excluded = filter.excluded;
     host.ShowFileListPanel();
-    host.SetRunButtonCaption(total_caption(host.FileCount()));
+    host.SetRunButtonCaption(directory_total_caption(host.FileCount()));
     return summary;
 }
 
-void run_directory_batch(JobHost& host, TargetWriter& writer) {
+std::string directory_batch_question(JobHost& host) {
     // No blank before "in directory:"; the directory named is the box's text now, which may no
     // longer be the one the list was scanned from.
-    const std::string question = "Are you sure to overwrite " + std::to_string(host.FileCount()) +
-                                 "in directory:" + "\r\n" + host.BaseDirectoryText();
-    if (!host.Confirm(question)) {
+    return "Are you sure to overwrite " + std::to_string(host.FileCount()) +
+           "in directory:" + "\r\n" + host.BaseDirectoryText();
+}
+
+void run_directory_batch(JobHost& host, TargetWriter& writer) {
+    if (!host.Confirm(directory_batch_question(host))) {
         return;
     }
 
-    writer.begin_run([&] { return listed_file_sizes(host); });
-    Forecast forecast(writer, read_target_size);
-    ListAsTold told;
-    if (host.FileCount() > 0) {
-        // The first forecast is always due.
-        tell_list_from(forecast, told, host, 0);
-    }
-    // The list's length and each entry are read again at every step: a scan run from one of the
-    // pumps below replaces the list, and the run goes on with whatever it then holds.
-    for (std::int32_t counter = 1; counter <= host.FileCount(); ++counter) {
-        host.SetRunButtonCaption(total_caption(host.FileCount()) + " - processing " +
-                                 std::to_string(counter));
-        host.Progress(counter, host.FileCount());
-        host.ProcessMessages();
-        if (counter > host.FileCount()) {
-            break; // the pump left a shorter list: this position is past its end
-        }
-        const std::string path = host.FileAt(counter - 1);
-        if (forecast.due(told.matches(host, counter - 1, path))) {
-            tell_list_from(forecast, told, host, counter - 1);
-        }
-
-        // Checked here, after the pump, because a new source may have been opened in it. The
+    walk_file_list(host, writer, [&](const std::string& path) {
+        // Checked after the walk's pump, because a new source may have been opened in it. The
         // master picture must never be replaced by a lossy render of itself.
         if (is_source_file(host, path)) {
             host.LogStatus("Skipping source image: " + path);
-            continue;
+            return WalkOn::Next;
         }
         // A size read ahead counts only for the very file still there; otherwise it is read now.
         const std::optional<TargetSize> known = writer.forecast_size(path);
         const TargetSize size = known ? *known : read_target_size(path);
         writer.write({OutputKind::Png, size.width, size.height, path});
-    }
-    host.SetRunButtonCaption(total_caption(host.FileCount()) + " - done");
+        return WalkOn::Next;
+    });
 }
 
 } // namespace tarnwick

@@ -38,8 +38,12 @@ ScanSummary run_directory_scan(JobHost& host, const ScanOptions& options);
 void ScanDirectory(JobHost& host, const std::string& dir);
 
 // Button3Click's run: after the confirmation, overwrites each listed file with the source
-// rendered at that file's own size. Never writes over the file the source was loaded from.
+// rendered at that file's own size. Never writes over the file the source was loaded from. The
+// walk over the list is jobs/file_walk.h's; this is its plain step.
 void run_directory_batch(JobHost& host, TargetWriter& writer);
+
+// The run's confirmation question, for the list and the directory box as they are now.
+std::string directory_batch_question(JobHost& host);
 
 // The sizes of the listed files that load, in list order: the targets of a run over the list
 // (TargetWriter::begin_run).

@@ -1,10 +1,11 @@
 #pragma once
 
-// A directory refresh users can check before and after: the run of the directory batch (jobs/
-// directory_batch.h) with a plan, a backup, skipping and excluding. The plan is data, an ordered
-// list of what the run does to each listed file; a dry run lists it, the run does it and reports
-// the same entries, verify compares instead of writing. The window's own run, with none of the
-// options, stays run_directory_batch.
+// A directory refresh users can check before and after: the directory batch's walk over the
+// file list (jobs/file_walk.h) with a step that adds a plan, a backup, skipping and excluding.
+// The plan is data, an ordered list of what the run does to each listed file; a dry run lists
+// it, the run does it and reports the same entries, verify compares instead of writing. The
+// window's own run, with none of the options, is the same walk with the batch's plain step
+// (run_directory_batch).
 
 #include <cstdint>
 #include <exception>
@@ -31,6 +32,9 @@ struct RefreshOptions {
     // Called after each file of a run has been dealt with; a seam for the tests that stop a run
     // half-way.
     std::function<void()> after_file;
+    // Asked after each file: true ends the run there, the file written whole (a signal's way
+    // of stopping a run without leaving a temporary behind).
+    std::function<bool()> stop_requested;
 
     // Whether any of the above differs from the window's own run.
     bool any() const {
@@ -84,14 +88,15 @@ std::string refresh_question(JobHost& host, const RefreshOptions& options, const
 
 struct RefreshReport {
     bool cancelled = false;
+    bool stopped = false; // stop_requested ended the run after a file
     PlanSummary summary;
     std::vector<PlanEntry> failures; // Fail and Stop entries, in order
     // Why the run stopped, when it did: raise it once the report is shown.
     std::exception_ptr error;
 };
 
-// The directory batch's run with `options`: after the confirmation, each listed file in turn as
-// the plan says, with the batch's captions and pumps. `on_entry` hears every entry once the file
+// The directory batch's walk with `options`: after the confirmation, each listed file in turn as
+// the plan says, with the walk's captions and pumps. `on_entry` hears every entry once the file
 // is dealt with. A failure without keep_going ends the run at that file, as the batch's run does,
 // with the "processing" caption left; the failure is in the report.
 RefreshReport run_directory_refresh(JobHost& host, TargetWriter& writer,

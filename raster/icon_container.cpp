@@ -1,11 +1,15 @@
 #include "raster/icon_container.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <numeric>
 
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "raster/worker_pool.h"
 
 namespace tarnwick {
 
@@ -155,6 +159,49 @@ std::vector<IconFrame> RenderIconFrames(const TPngImage& source,
         RenderedTarget target = render(source, size);
         frames.push_back(IconFrame{size, std::move(target.image), std::move(target.png)});
     }
+    return frames;
+}
+
+std::vector<IconFrame>
+RenderIconFramesOnWorkers(const TPngImage& source, std::span<const std::int32_t> sizes,
+                          const FrameRenderer& render,
+                          const std::function<void(std::int32_t size)>& on_frame) {
+    // Taken here, on the caller's thread: the pixels stay as they are now even if the caller's
+    // picture is replaced while the frames render (on_frame may let the window load another).
+    const std::shared_ptr<const TPngImage::Content> pixels = source.Snapshot();
+    std::vector<RenderedTarget> rendered(sizes.size());
+    // Each frame's own error, so that the one raised is the first in order, as when the frames
+    // are rendered one after the other, whichever thread failed first.
+    std::vector<std::exception_ptr> errors(sizes.size());
+    TaskGroup group(sizes.size(), [&](std::size_t i) {
+        try {
+            const TPngImage view(pixels);
+            rendered[i] = render(view, sizes[i]);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    });
+    std::vector<std::size_t> largest_first(sizes.size());
+    std::iota(largest_first.begin(), largest_first.end(), std::size_t{0});
+    std::stable_sort(largest_first.begin(), largest_first.end(),
+                     [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    for (const std::size_t i : largest_first) {
+        group.release(i);
+    }
+    std::vector<IconFrame> frames;
+    frames.reserve(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (on_frame) {
+            on_frame(sizes[i]);
+        }
+        group.complete(i);
+        if (errors[i]) {
+            std::rethrow_exception(errors[i]);
+        }
+        frames.push_back(
+            IconFrame{sizes[i], std::move(rendered[i].image), std::move(rendered[i].png)});
+    }
+    group.finish();
     return frames;
 }
 

@@ -58,6 +58,19 @@ RenderIconFrames(const TPngImage& source, std::span<const std::int32_t> sizes,
                  const FrameRenderer& render = RenderExactFrame,
                  const std::function<void(std::int32_t size)>& on_frame = {});
 
+// The same frames, rendered on the worker pool's threads (raster/worker_pool.h) and on the
+// calling thread together, the largest first: each frame reads the whole source, so a container
+// of a large source takes about as long as its slowest frame rather than the sum of them. The
+// frames are the same for any number of threads (with none, the calling thread renders them in
+// order). `render` is called from several threads at once and must allow it; it reads its own
+// view of the source's pixels as they were at the call. `on_frame` is still told each size on
+// the calling thread, in order, before that frame is taken; the error raised is the one of the
+// first frame in order that fails, after on_frame was told its size.
+std::vector<IconFrame>
+RenderIconFramesOnWorkers(const TPngImage& source, std::span<const std::int32_t> sizes,
+                          const FrameRenderer& render = RenderExactFrame,
+                          const std::function<void(std::int32_t size)>& on_frame = {});
+
 // The ICO file of the frames, in the order given (ascending, as ParseIconSizes gives them).
 // Frames below 256 are 32-bit BGRA bitmaps with straight alpha and an AND mask; a frame of 256 is
 // its PNG. Raises an Error for no frames or for a frame that is not 1 to 256 pixels square.

@@ -184,6 +184,13 @@ void TaskGroup::release(std::size_t i) {
     });
 }
 
+void TaskGroup::complete(std::size_t i) {
+    if (state_->claim(i)) {
+        state_->run(i);
+    }
+    state_->wait(i);
+}
+
 void TaskGroup::finish() {
     State& s = *state_;
     for (std::size_t i = 0; i < s.count; ++i) {

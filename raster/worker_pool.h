@@ -44,6 +44,9 @@ public:
     TaskGroup& operator=(const TaskGroup&) = delete;
 
     void release(std::size_t i);
+    // Piece i done before this returns: run on the calling thread when no pool thread has started
+    // it, else waited for. An exception it raised is rethrown by finish(), not here.
+    void complete(std::size_t i);
     void finish();
 
 private:

@@ -1,5 +1,7 @@
 #include "settings/window_sections.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 
 namespace tarnwick {
@@ -103,6 +105,9 @@ ExportState ReadExportState(const IniFileStorage& storage) {
     if (filter == "exact" || filter == "smooth") {
         state.filter = filter;
     }
+    if (const auto rect = storage.ReadString(kExportSection, "Rect")) {
+        state.rect = parse_rect(*rect);
+    }
     return state;
 }
 
@@ -115,6 +120,42 @@ void WriteExportState(IniFileStorage& storage, const ExportState& state) {
     write_if_changed(storage, kExportSection, "Background", state.background, defaults.background);
     write_if_changed(storage, kExportSection, "Folder", state.folder, defaults.folder);
     write_if_changed(storage, kExportSection, "Filter", state.filter, defaults.filter);
+    if (state.rect) {
+        write_if_changed(storage, kExportSection, "Rect", rect_text(*state.rect), "");
+    }
+}
+
+std::vector<std::string> ReadRecentSources(const IniFileStorage& storage) {
+    std::vector<std::string> sources;
+    const auto count = parse_integer(read_or(storage, kRecentSection, "Count", "0"));
+    const int listed = std::clamp(count.value_or(0), 0, static_cast<int>(kRecentSourceCount));
+    for (int i = 1; i <= listed; ++i) {
+        std::string path = read_or(storage, kRecentSection, "File" + std::to_string(i), "");
+        // A hand-edited list may repeat a path or leave one empty; the menu shows each once.
+        if (!path.empty() && std::find(sources.begin(), sources.end(), path) == sources.end()) {
+            sources.push_back(std::move(path));
+        }
+    }
+    return sources;
+}
+
+void WriteRecentSources(IniFileStorage& storage, const std::vector<std::string>& sources) {
+    IniFileStorage::DeferredWrites once(storage);
+    const std::size_t count = std::min(sources.size(), kRecentSourceCount);
+    write_if_changed(storage, kRecentSection, "Count", std::to_string(count), "0");
+    for (std::size_t i = 0; i < count; ++i) {
+        write_if_changed(storage, kRecentSection, "File" + std::to_string(i + 1), sources[i], "");
+    }
+}
+
+std::vector<std::string> WithRecentSource(std::vector<std::string> sources,
+                                          const std::string& path) {
+    std::erase(sources, path);
+    sources.insert(sources.begin(), path);
+    if (sources.size() > kRecentSourceCount) {
+        sources.resize(kRecentSourceCount);
+    }
+    return sources;
 }
 
 } // namespace tarnwick

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/ini_file_storage.h"
 
@@ -17,6 +18,7 @@ namespace tarnwick {
 inline constexpr std::string_view kRenderSection = "Render";
 inline constexpr std::string_view kPreviewSection = "Preview";
 inline constexpr std::string_view kExportSection = "Export";
+inline constexpr std::string_view kRecentSection = "Recent";
 
 // [Render] Filter: the resampling mode's name as the command line spells it. A file without the
 // key, or with a value that is neither name, means "exact", the window's original output.
@@ -44,8 +46,20 @@ struct ExportState {
     std::string background = "#FFFFFF";
     std::string folder;
     std::string filter = "smooth";
+    // Left, top, width and height of the dialog's client area at the last close, once it has
+    // been shown.
+    std::optional<std::array<int, 4>> rect;
 };
 ExportState ReadExportState(const IniFileStorage& storage);
 void WriteExportState(IniFileStorage& storage, const ExportState& state);
+
+// [Recent]: the sources opened last, the newest first, for the File menu's "Open recent".
+inline constexpr std::size_t kRecentSourceCount = 8;
+std::vector<std::string> ReadRecentSources(const IniFileStorage& storage);
+void WriteRecentSources(IniFileStorage& storage, const std::vector<std::string>& sources);
+// `sources` after `path` was opened: `path` first, its older entry gone, at most
+// kRecentSourceCount entries.
+std::vector<std::string> WithRecentSource(std::vector<std::string> sources,
+                                          const std::string& path);
 
 } // namespace tarnwick

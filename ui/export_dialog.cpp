@@ -283,6 +283,7 @@ bool ExportDialog::start() {
             options.background = c.background;
             options.mode = c.mode;
             plan = PlanPreset(LoadBuiltInPreset(c.preset), options, c.folder);
+            CheckPresetPlanOnDisk(*plan, std::nullopt);
         } catch (const std::exception& error) {
             problem = q(error.what());
         }
@@ -334,7 +335,7 @@ bool ExportDialog::start() {
                 return RenderTarget(from, size, size, false, nullptr, mode);
             };
             const std::vector<IconFrame> frames =
-                RenderIconFrames(picture, sizes, render, [&](std::int32_t size) {
+                RenderIconFramesOnWorkers(picture, sizes, render, [&](std::int32_t size) {
                     if (before_step) {
                         before_step(step);
                     }

@@ -1,68 +1,69 @@
 // What the main window gained beside its designed controls: the filter, the preview, the export
-// dialog and the progress of a batch. Kept apart from form1.cpp, which stays the designed window.
+// dialog and the progress of a batch. Kept apart from form1.cpp, which stays the designed window;
+// the menu bar that reaches them is ui/main_menu.cpp.
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "settings/window_sections.h"
+#include "tables/recovery_copy.h"
 #include "ui/application.h"
+#include "ui/dialogs.h"
 #include "ui/export_dialog.h"
 #include "ui/form1.h"
+#include "ui/grid_view.h"
 #include "ui/image_view.h"
 #include "ui/preview_window.h"
-#include "ui/run_strip.h"
+#include "ui/recovery_keeper.h"
+#include "ui/run_status.h"
+#include "ui/window_places.h"
 
 namespace tarnwick {
 
-namespace {
-
-constexpr std::string_view kResizingPrefix = "Resizing ";
-
-bool on_some_screen(const QPoint& point) {
-    const auto screens = QGuiApplication::screens();
-    return std::any_of(screens.begin(), screens.end(),
-                       [&](const QScreen* s) { return s->geometry().contains(point); });
-}
-
-} // namespace
-
 void TForm1::build_additions() {
-    run_strip_ = new RunStrip(this, Image1, Panel1, Button2);
-    run_strip_->set_leading(DirectoryOptionsButton);
-    connect(run_strip_, &RunStrip::filterChanged, this,
-            [this](ResampleMode mode) { guarded([&] { set_filter(mode); }); });
-    connect(run_strip_, &RunStrip::previewClicked, this,
-            [this] { guarded([this] { show_preview(); }); });
-    connect(run_strip_, &RunStrip::exportClicked, this,
-            [this] { guarded([this] { show_export_dialog(); }); });
+    run_status_ = new RunStatus(StatusBar1);
+    connect(run_status_, &RunStatus::stopClicked, this, [this] { request_stop(); });
+    // Only while a batch runs: otherwise Esc stays the grids' and the dialogs' own.
+    stop_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop_shortcut_->setContext(Qt::WindowShortcut);
+    stop_shortcut_->setEnabled(false);
+    connect(stop_shortcut_, &QShortcut::activated, this, [this] { request_stop(); });
+
+    recovery_ = new RecoveryKeeper(this, settings_dir_ + kRecoveryFileName, *dxMemData1,
+                                   *dxMemData2, Edit1, Edit2);
 }
 
 void TForm1::set_filter(ResampleMode mode) {
-    if (run_strip_->filter() != mode) {
-        run_strip_->set_filter(mode); // comes back here through filterChanged
-        return;
-    }
     writer_.options.mode = mode;
     // Only once the settings have been read: the restore itself sets the control.
     if (shown_once_) {
         JvAppIniFileStorage1->ReloadIfChanged();
         WriteFilterName(*JvAppIniFileStorage1, ResampleModeName(mode));
     }
+    emit filterChanged(mode);
     source_changed();
 }
 
 void TForm1::restore_additions() {
     const std::string filter = ReadFilterName(*JvAppIniFileStorage1);
     const ResampleMode mode = ParseResampleMode(filter).value_or(ResampleMode::Exact);
-    run_strip_->set_filter(mode);
     writer_.options.mode = mode;
+    emit filterChanged(mode);
     const PreviewState state = ReadPreviewState(*JvAppIniFileStorage1);
     if (state.open) {
         // After the main window, so that it stands beside it rather than under it.
         QTimer::singleShot(0, this, [this] { guarded([this] { show_preview(); }); });
+    }
+    // Once the window is up, so that the question about a crashed session stands over it.
+    QTimer::singleShot(0, this, [this] { guarded([this] { recovery_->offer_and_start(); }); });
+}
+
+void TForm1::saved_for_close() {
+    if (recovery_ != nullptr) {
+        recovery_->stop(JvFormStorage1->save_done());
     }
 }
 
@@ -78,6 +79,30 @@ void TForm1::save_additions() {
     }
     JvAppIniFileStorage1->ReloadIfChanged();
     WritePreviewState(*JvAppIniFileStorage1, state);
+    if (export_ != nullptr) {
+        ExportState export_state = ReadExportState(*JvAppIniFileStorage1);
+        const QRect r = export_->geometry();
+        export_state.rect = std::array<int, 4>{r.left(), r.top(), r.width(), r.height()};
+        WriteExportState(*JvAppIniFileStorage1, export_state);
+    }
+}
+
+bool TForm1::may_close(bool by_user) {
+    // A close that arrives while a batch pumps saves at once and ends the program only after
+    // the batch; a user closing the window asks whether the batch ends early for it. A close
+    // of the program's own keeps that order unasked.
+    if (by_user && running_batches_ > 0 && !stop_requested_) {
+        if (!ask_stop_running_batch(this)) {
+            return false;
+        }
+        request_stop();
+    }
+    // The save writes the tables; an editor still open holds what the user typed last.
+    guarded([this] {
+        cxGrid1->end_edit_for_close();
+        cxGrid2->end_edit_for_close();
+    });
+    return true;
 }
 
 void TForm1::show_preview() {
@@ -93,14 +118,7 @@ void TForm1::show_preview() {
         };
         const PreviewState state = ReadPreviewState(*JvAppIniFileStorage1);
         preview_->apply_state(state);
-        // Placed as the main window is: the stored place only when it lies on a monitor.
-        if (state.rect) {
-            const auto& [left, top, width, height] = *state.rect;
-            const QRect r(left, top, width, height);
-            if (on_some_screen(r.topLeft()) && on_some_screen(r.bottomRight())) {
-                preview_->setGeometry(r);
-            }
-        }
+        place_tool_window(*preview_, *this, state.rect);
     }
     preview_->show();
     preview_->raise();
@@ -120,6 +138,7 @@ void TForm1::show_export_dialog() {
             state.folder = OutputDirectoryText();
         }
         export_->apply_state(state);
+        place_tool_window(*export_, *this, state.rect);
         connect(export_, &ExportDialog::exportFinished, this, [this] {
             guarded([this] {
                 JvAppIniFileStorage1->ReloadIfChanged();
@@ -139,21 +158,30 @@ void TForm1::source_changed() {
 }
 
 void TForm1::Progress(std::int32_t position, std::int32_t total) {
-    run_strip_->show_progress(position, total);
+    run_status_->show_progress(position, total);
 }
 
-void TForm1::note_writer_status(const std::string& text) {
-    if (text.starts_with(kResizingPrefix)) {
-        run_strip_->show_current_file(QString::fromStdString(text.substr(kResizingPrefix.size())));
+void TForm1::request_stop() {
+    if (running_batches_ == 0) {
+        return;
+    }
+    stop_requested_ = true;
+    run_status_->show_stopping();
+}
+
+void TForm1::batch_started() {
+    if (running_batches_++ == 0) {
+        stop_requested_ = false;
+        stop_shortcut_->setEnabled(true);
     }
 }
 
 void TForm1::batch_ended() {
-    // A batch that ran inside another one's pump leaves the outer one's progress to it.
-    if (auto* app = Application::instance(); app != nullptr && app->command_depth() > 0) {
-        return;
+    if (--running_batches_ == 0) {
+        stop_requested_ = false;
+        stop_shortcut_->setEnabled(false);
+        run_status_->hide_progress();
     }
-    run_strip_->hide_progress();
 }
 
 } // namespace tarnwick

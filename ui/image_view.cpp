@@ -23,6 +23,11 @@ void ImageView::paintEvent(QPaintEvent*) {
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, kEmptyHint);
         return;
     }
+    // One picture pixel to one device pixel, also on a high-density screen: the view shows the
+    // picture as it is, never scaled up.
+    if (picture_.devicePixelRatio() != devicePixelRatioF()) {
+        picture_.setDevicePixelRatio(devicePixelRatioF());
+    }
     painter.drawImage(QPoint(0, 0), picture_);
 }
 

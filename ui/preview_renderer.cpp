@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "raster/render.h"
-#include "ui/raster_calls.h"
+#include "ui/screen_image.h"
 
 namespace tarnwick {
 

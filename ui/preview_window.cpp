@@ -1,6 +1,7 @@
 #include "ui/preview_window.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -29,6 +31,23 @@ constexpr int kMaxZoom = 8;
 constexpr int kRefreshDelayMs = 40;
 
 const char* const kBackgroundNames[] = {"checkerboard", "light", "dark", "colour"};
+
+// On a high-density screen the picture at its real size is drawn one picture pixel to one device
+// pixel, so no scaling blurs or blocks it; its room in the layout is that many logical pixels.
+QSize real_size(const QImage& image, qreal device_ratio) {
+    return {static_cast<int>(std::ceil(image.width() / device_ratio)),
+            static_cast<int>(std::ceil(image.height() / device_ratio))};
+}
+
+// The magnified copy: every picture pixel a square of whole device pixels, `zoom` logical pixels
+// on a side as near as the screen allows.
+QImage magnified(const QImage& image, int zoom, qreal device_ratio) {
+    const int factor = std::max(1, static_cast<int>(std::lround(zoom * device_ratio)));
+    QImage copy =
+        image.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    copy.setDevicePixelRatio(device_ratio);
+    return copy;
+}
 
 } // namespace
 
@@ -100,10 +119,11 @@ QSize PreviewSheet::cell_size(const PreviewCell& cell) const {
     if (!cell.image.isNull()) {
         const int w = cell.image.width();
         const int h = cell.image.height();
+        const QSize real = real_size(cell.image, devicePixelRatioF());
         const int zoom = zoom_for(w, h);
-        const int pictures = zoom > 1 ? w + kGapInCell + w * zoom : w;
+        const int pictures = zoom > 1 ? real.width() + kGapInCell + w * zoom : real.width();
         width = std::max(width, pictures);
-        height += kGapInCell + std::max(h, h * zoom);
+        height += kGapInCell + (zoom > 1 ? std::max(real.height(), h * zoom) : real.height());
     } else if (!cell.error.isEmpty()) {
         width = std::max(width, std::min(metrics.horizontalAdvance(cell.error), 240));
         height += kGapInCell + 3 * metrics.height();
@@ -199,14 +219,16 @@ void PreviewSheet::paintEvent(QPaintEvent* event) {
                          QString::fromStdString(cell.row.file_name));
         y += metrics.height() + kGapInCell;
         if (!cell.image.isNull()) {
-            const QImage& image = cell.image;
+            const qreal ratio = devicePixelRatioF();
+            QImage image = cell.image;
+            image.setDevicePixelRatio(ratio);
             painter.drawImage(QPoint(r.left(), y), image);
             const int zoom = zoom_for(image.width(), image.height());
             if (zoom > 1) {
                 // Nearest neighbour: every source pixel becomes a zoom x zoom square.
-                painter.drawImage(QPoint(r.left() + image.width() + kGapInCell, y),
-                                  image.scaled(image.size() * zoom, Qt::IgnoreAspectRatio,
-                                               Qt::FastTransformation));
+                painter.drawImage(
+                    QPoint(r.left() + real_size(image, ratio).width() + kGapInCell, y),
+                    magnified(cell.image, zoom, ratio));
             }
         } else if (!cell.error.isEmpty()) {
             painter.save();
@@ -242,6 +264,8 @@ PreviewWindow::PreviewWindow(QWidget* owner, MemTable& sizes, MemTable& types, S
     setObjectName("PreviewWindow");
     setWindowTitle("Preview");
     resize(560, 480);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &QWidget::close);
 
     renderer_ = new PreviewRenderer(this);
     connect(renderer_, &PreviewRenderer::cellReady, this,

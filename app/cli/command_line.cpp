@@ -62,6 +62,16 @@ void add_options(CLI::App& app, Options& options, std::vector<std::string>& word
     app.add_option("--background", background);
     app.add_option("--preset-file", preset_file);
     app.add_flag("--legacy", options.legacy);
+    app.add_option("--only", options.only)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--list", options.list);
+    app.add_option("--preset", options.presets)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--strict", options.strict);
     for (TextOptions& text : texts) {
         app.add_option(text.name, text.value);
     }
@@ -86,6 +96,9 @@ std::string missing_value(const std::string& name) {
     if (name == "--exclude") {
         return name + " needs a pattern";
     }
+    if (name == "--only") {
+        return name + " needs an output's number or path";
+    }
     if (name == "--backup") {
         return name + " needs a folder name";
     }
@@ -95,13 +108,22 @@ std::string missing_value(const std::string& name) {
     if (name == "--sizes") {
         return name + " needs a list of sizes";
     }
-    if (name == "--name") {
+    if (name == "--preset") {
+        return name + " needs a preset name";
+    }
+    if (name == "--name" || name == "--app-name" || name == "--short-name") {
         return name + " needs a name";
+    }
+    if (name == "--start-url") {
+        return name + " needs a URL such as /";
+    }
+    if (name == "--base-path") {
+        return name + " needs a path such as /app/";
     }
     if (name == "--dark-background" || name == "--logo-scale") {
         return name + " needs a value";
     }
-    if (name == "--background") {
+    if (name == "--background" || name == "--theme-color") {
         return name + " needs a colour such as #FFFFFF";
     }
     return name + " needs a file name";
@@ -120,6 +142,10 @@ void check_option_owners(const Options& options) {
     // splash shares --filter, --sizes and --background with the commands that had them first;
     // their rows name those commands as they always did.
     const bool splash = command == "splash";
+    // check shares --json with the refresh's commands in the same way.
+    const bool check = command == "check";
+    // lint shares --background and --legacy with preset, whose run it checks, in the same way.
+    const bool lint = command == "lint";
     const OptionOwners owners[] = {
         {"--filter",
          options.filter.has_value() && !splash,
@@ -132,13 +158,23 @@ void check_option_owners(const Options& options) {
         {"--skip-unchanged", options.skip_unchanged, {"dir", "table"}},
         {"--exclude", !options.exclude.empty(), {"scan", "dir", "verify"}},
         {"--keep-going", options.keep_going, {"dir"}},
-        {"--json", options.json, {"scan", "dir", "verify"}},
+        {"--json", options.json && !check, {"scan", "dir", "verify"}},
         {"--no-follow-links", options.no_follow_links, {"scan", "dir", "verify"}},
         {"--sizes", options.sizes.has_value() && !splash, {"ico"}},
-        {"--name", options.icon_name.has_value(), {"preset"}},
-        {"--background", options.background.has_value() && !splash, {"preset"}},
+        {"--name", options.icon_name.has_value() && !lint, {"preset"}},
+        {"--background", options.background.has_value() && !splash && !lint, {"preset"}},
         {"--preset-file", options.preset_file.has_value(), {"preset"}},
-        {"--legacy", options.legacy, {"preset"}},
+        {"--legacy", options.legacy && !lint, {"preset"}},
+        {"--preset", !options.presets.empty(), {"lint"}},
+        {"--strict", options.strict, {"lint", "preset"}},
+        {"--app-name", options.app_name.has_value(), {"preset"}},
+        {"--short-name", options.short_name.has_value(), {"preset"}},
+        {"--theme-color", options.theme_color.has_value(), {"preset"}},
+        {"--start-url", options.start_url.has_value(), {"preset"}},
+        {"--base-path", options.base_path.has_value(), {"preset"}},
+        {"--config", options.config.has_value(), {"build", "check"}},
+        {"--only", !options.only.empty(), {"build"}},
+        {"--list", options.list, {"build"}},
     };
     for (const OptionOwners& o : owners) {
         if (!o.given) {
@@ -183,15 +219,21 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     std::string icon_name;
     std::string background;
     std::string preset_file;
-    std::vector<TextOptions> splash_options = {
+    std::vector<TextOptions> text_options = {
         {"--dark-background", &Options::dark_background, {}},
         {"--logo-scale", &Options::logo_scale, {}},
+        {"--config", &Options::config, {}},
+        {"--app-name", &Options::app_name, {}},
+        {"--short-name", &Options::short_name, {}},
+        {"--theme-color", &Options::theme_color, {}},
+        {"--start-url", &Options::start_url, {}},
+        {"--base-path", &Options::base_path, {}},
     };
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
     app.allow_extras();
     add_options(app, options, words, resize_table, file_types, filter, backup, sizes, icon_name,
-                background, preset_file, splash_options);
+                background, preset_file, text_options);
     std::vector<const char*> c_argv{"tarnwick-batch"};
     for (const std::string& arg : argv) {
         c_argv.push_back(arg.c_str());
@@ -246,11 +288,12 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     if (app.count("--sizes") != 0) {
         options.sizes = sizes;
     }
-    for (const TextOptions& text : splash_options) {
+    for (const TextOptions& text : text_options) {
         if (app.count(text.name) != 0) {
             options.*text.field = text.value;
         }
     }
+    options.config = file_option(app, "--config", options.config.value_or(""));
     if (options.help) {
         return options;
     }
@@ -265,7 +308,9 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     options.command = command;
     const std::string name(command->name);
     options.args.assign(words.begin() + 1, words.end());
-    if (options.args.size() != command->arg_count) {
+    const bool optional_arg_left_out =
+        command->last_arg_optional && options.args.size() + 1 == command->arg_count;
+    if (options.args.size() != command->arg_count && !optional_arg_left_out) {
         throw UsageError(name + " takes " + std::to_string(command->arg_count) +
                          (command->arg_count == 1 ? " argument" : " arguments"));
     }
@@ -314,17 +359,44 @@ Commands:
   icns SOURCE OUTPUT.icns [--filter exact|smooth]
         Write one macOS icon file with every size from 16 to 1024 pixels.
   preset NAME SOURCE OUTPUT_DIR [--name ICON] [--background #RRGGBB] [--legacy]
-                                [--filter exact|smooth] [--preset-file FILE]
+                                [--filter exact|smooth] [--preset-file FILE] [--strict]
+                                [--app-name NAME] [--short-name NAME] [--theme-color #RRGGBB]
+                                [--start-url URL] [--base-path PATH]
         Write the icon set one platform wants into OUTPUT_DIR (made when it does not
-        exist): android, ios, macos, web, windows or linux. With --preset-file the set
-        comes from FILE and NAME only labels the run.
+        exist): android, ios, macos, web, windows, msix or linux. With --preset-file the set
+        comes from FILE and NAME only labels the run. OUTPUT_DIR is, for android, the
+        module's src/main folder (res/ inside it, the store icon beside res/; a folder
+        named res is taken as that res/); for web, the folder the site serves at its
+        root or at --base-path, with an installable manifest and head.html, whose links
+        start at the site's root.
   presets
         List the built-in presets, one a line with what each makes.
+  lint SOURCE [--preset NAME]... [--background #RRGGBB] [--legacy] [--strict]
+        Measure SOURCE against the rules of each named built-in preset (every one when
+        none is named) and print one warning a line, with the numbers: a logo outside a
+        safe zone or mask, a source smaller than its largest picture, not square, covering
+        little of its canvas, or transparent where a picture is flattened. preset prints
+        the same warnings to standard error before it writes. Exit status 0, also with
+        warnings; with --strict 1 when there is any; 2 on bad arguments or a bad source.
   splash SOURCE OUTPUT_DIR --sizes WxH,...
         Write a splash screen of every size into OUTPUT_DIR (made when it does not exist):
         SOURCE fitted into a square of --logo-scale times the short side, centred on the
         --background colour, as splash-WxH.png; with --dark-background also on that colour
         as splash-WxH-dark.png. Every file is opaque.
+  build [--config FILE] [--only OUTPUT]... [--list]
+        Make every output of the project file, tarnwick.toml (docs/project-file.md): each
+        is one run of the preset, ico, icns, splash, table or dir command, planned with
+        that command's checks before anything is written. A file whose bytes would not
+        change is left alone, so a second build writes nothing.
+  check [--config FILE] [--json]
+        Render every output of the project file in memory and compare it with the disk;
+        print each stale, missing or unused file. Writes nothing. Exit status 0 when all
+        are up to date, 1 when some are stale or missing, 2 when it cannot check.
+  init [SRC]
+        Write a commented tarnwick.toml in the working folder with SRC as the source and
+        an output for each icon set found under the folder (an Android res/ with mipmap-*
+        folders, an .xcassets with an AppIcon.appiconset, a web manifest, an .ico). Never
+        replaces a tarnwick.toml.
 
 SOURCE is a PNG, JPEG, WebP or SVG file, told apart by its content. An SVG is drawn from
 the vector at each target's size with --filter smooth; with exact it is drawn once (at its
@@ -353,22 +425,39 @@ Options:
                        list them all at the end (exit status 1)
   --json               scan, dir, verify: one JSON object a line on standard output
                        (path, width, height, action, message), then a summary object
-                       (scan: action found, and no summary)
+                       (scan: action found, and no summary); check: one object a file
+                       (output, kind, path, state, message), then a summary object
   --no-follow-links    scan, dir, verify: do not walk folders reached through a link,
                        and leave alone files that are links
   --force              restore: overwrite files changed since the refresh
   --sizes LIST         ico: the frame sizes; splash: the splash sizes, WxH,... such as
                        1242x2688,2048x2732
-  --name ICON          preset: the name of the files (default ic_launcher on Android,
-                       icon elsewhere)
-  --background COLOUR  preset: the colour behind flattened and adaptive icons; splash: the
+  --name ICON          preset, lint: the name of the files (default ic_launcher on
+                       Android, icon elsewhere); web: the app's name, unless --app-name
+  --background COLOUR  preset, lint: the colour behind flattened and adaptive icons; splash: the
                        background; #RRGGBB (default #FFFFFF, white)
   --dark-background COLOUR
                        splash: a second splash of every size on this colour, named -dark
   --logo-scale S       splash: the logo's square as a share of the short side, above 0
                        and at most 1 (default 0.25)
-  --legacy             preset ios: every iPhone and iPad size as well
+  --legacy             preset ios: every iPhone and iPad size as well (lint: checked too)
   --preset-file FILE   preset: run the preset of FILE instead of a built-in one
+  --app-name NAME      preset web: the app's name in the manifest (default --name, else
+                       SOURCE's file name without its extension)
+  --short-name NAME    preset web: the app's short name (default its name)
+  --theme-color COLOUR preset web: the manifest's theme_color, #RRGGBB (default --background)
+  --start-url URL      preset web: the manifest's start_url and id (default the base path)
+  --base-path PATH     preset web: where the site serves OUTPUT_DIR, such as /app/ (default
+                       /): the start of head.html's links; it starts and ends with /
+  --preset NAME        lint: check against the rules of this built-in preset (repeatable)
+  --strict             lint: exit with 1 when there is a warning; preset: stop before
+                       anything is written when there is a warning
+  --config FILE        build, check: the project file (default: tarnwick.toml in the
+                       working folder or the nearest folder above it)
+  --only OUTPUT        build: only this output, by its number (1 for the first) or its
+                       path; repeatable
+  --list               build: print the files the build reads (input PATH) and writes
+                       (output PATH), and write nothing
   --yes                answer OK to the confirmation question without asking
   --quiet              print nothing but errors
   --help               print this text
@@ -385,9 +474,10 @@ they run only with --yes.
 
 Status lines go to standard error; on a terminal a progress line replaces them.
 
-The table and dir commands render ahead on one worker thread per core; the environment
-variable TARNWICK_WORKERS=N sets the number (0 renders each target only when its turn
-comes). The files written are the same whatever the number.
+The table and dir commands render ahead on one worker thread per core, and the ico, icns
+and preset commands render their frames and pictures on as many; the environment variable
+TARNWICK_WORKERS=N sets the number (0 renders each target only when its turn comes). The
+files written are the same whatever the number.
 
 A dry run exits with 1 when the plan holds a file that would fail. The plan's actions are
 refresh, skip (the source image, a link not followed, unchanged) and fail; stop is a failure
@@ -395,7 +485,8 @@ at which the run would end (no --keep-going).
 
 Exit status: 0 done, 1 an error or a cancelled job, 2 bad arguments, bad input of the ico,
 icns and preset commands (a source that does not load, a missing folder, a bad preset file)
-or no way to confirm.
+or no way to confirm; build and check end with 2 for a project file with a mistake (named
+FILE:LINE:COLUMN with its key) before anything is written.
 )";
 }
 

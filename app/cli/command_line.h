@@ -42,9 +42,22 @@ struct Options {
     std::optional<std::string> background;  // --background #RRGGBB (preset, splash)
     std::optional<std::string> preset_file; // --preset-file (preset)
     bool legacy = false;                    // --legacy (preset)
+    std::vector<std::string> presets;       // --preset NAME, repeatable (lint)
+    bool strict = false;                    // --strict (lint, preset)
+    // What a preset's templates say of the app (preset web): --app-name, --short-name,
+    // --theme-color, --start-url, --base-path, as given; PresetRunOptions checks them.
+    std::optional<std::string> app_name;
+    std::optional<std::string> short_name;
+    std::optional<std::string> theme_color;
+    std::optional<std::string> start_url;
+    std::optional<std::string> base_path;
     // The splash command's own, as given; app/cli/splash_command.h reads them.
     std::optional<std::string> dark_background; // --dark-background #RRGGBB
     std::optional<std::string> logo_scale;      // --logo-scale S
+    // The project file's commands (build, check), app/cli/project_commands.h.
+    std::optional<std::string> config; // --config FILE; else tarnwick.toml found upwards
+    std::vector<std::string> only;     // --only INDEX|PATH, repeatable (build)
+    bool list = false;                 // --list (build): name the inputs and files, write nothing
 };
 
 // Options may stand before or after the command and its arguments; "--" ends them. The command

@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "app/cli/command_line.h"
 #include "app/cli/console_host.h"
 #include "app/cli/console_output.h"
+#include "app/cli/lint_command.h"
+#include "app/cli/project_commands.h"
 #include "app/cli/splash_command.h"
 #include "jobs/backup.h"
 #include "jobs/directory_batch.h"
@@ -37,6 +40,11 @@ namespace tarnwick::cli {
 
 namespace {
 
+std::function<void()>& refresh_file_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 // A table named on the command line must load; one in the window's settings folder is read when
 // it is there, as the window reads it; otherwise the built-in rows stand.
 void load_table(MemTable& table, const std::optional<std::string>& named, const char* file_name) {
@@ -49,6 +57,24 @@ void load_table(MemTable& table, const std::optional<std::string>& named, const 
     if (std::filesystem::exists(beside, ignored)) {
         table.LoadFromBinaryFile(beside);
     }
+}
+
+// SIGINT and SIGTERM during a refresh only ask it to stop: it ends after the file it is writing,
+// so that no temporary is left in the tree or the backup and the journal is closed.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+extern "C" void ask_to_stop(int signal) {
+    g_stop_signal = signal;
+}
+
+void stop_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = ask_to_stop;
+    sigemptyset(&action.sa_mask);
+    // A second signal ends the program at once, as a user pressing Ctrl-C again expects.
+    action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 // How a job over the console host ends: a cancelled confirmation is a failure to scripts.
@@ -95,7 +121,7 @@ int run_table(const Options& options, ConsoleOutput& output) {
     host.SetOutputDirectory(options.args[1]);
     host.CreateOutputDirectoryWhenMissing();
     host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
-    run_table_batch(host, host.Writer());
+    run_table_batch(host, host.Writer(), {.refuse_blank_output = true});
     return finish_job(host, output);
 }
 
@@ -106,18 +132,7 @@ RefreshOptions refresh_options(const Options& options) {
     refresh.skip_unchanged = options.skip_unchanged;
     refresh.keep_going = options.keep_going;
     refresh.backup_dir = options.backup;
-    // A seam for the test that stops a refresh half-way: the process is killed, as by a crash
-    // or a power cut, right after its Nth file.
-    if (const char* after = std::getenv("TARNWICK_KILL_AFTER_FILES")) {
-        const std::optional<int> limit = parse_int32(after);
-        if (limit && *limit > 0) {
-            refresh.after_file = [limit, done = 0]() mutable {
-                if (++done == *limit) {
-                    std::raise(SIGKILL);
-                }
-            };
-        }
-    }
+    refresh.after_file = refresh_file_hook();
     return refresh;
 }
 
@@ -144,6 +159,11 @@ void check_dir_args(const Options& options) {
             throw UsageError("the backup folder " + escape_controls(backup) +
                              " already holds a manifest.json, the undo of an earlier refresh; "
                              "choose another folder");
+        }
+        try {
+            check_backup_folder(backup);
+        } catch (const Error& e) {
+            throw UsageError(e.what());
         }
     }
 }
@@ -218,11 +238,15 @@ int run_dir(const Options& options, ConsoleOutput& output) {
         run_directory_batch(host, host.Writer());
         return finish_job(host, output);
     }
-    const RefreshOptions refresh = refresh_options(options);
+    RefreshOptions refresh = refresh_options(options);
     const ScanSummary scan = run_directory_scan(host, refresh.scan);
     if (options.dry_run) {
         return run_dry(host, options, refresh, scan, output);
     }
+    stop_on_signals();
+    refresh.stop_requested = [] {
+        return g_stop_signal != 0;
+    };
     const RefreshReport report =
         run_directory_refresh(host, host.Writer(), refresh, scan, [&](const PlanEntry& entry) {
             if (options.json) {
@@ -242,6 +266,13 @@ int run_dir(const Options& options, ConsoleOutput& output) {
     if (!options.quiet) {
         output.message(summary_line(report.summary, false));
     }
+    if (report.stopped) {
+        output.message(
+            "Stopped by a signal after the file being written" +
+            (options.backup ? "; restore " + *options.backup + " undoes the run" : std::string()) +
+            ".");
+        return 128 + g_stop_signal;
+    }
     if (!report.failures.empty()) {
         std::string text = std::to_string(report.failures.size()) +
                            (report.failures.size() == 1 ? " file" : " files") + " failed:";
@@ -256,21 +287,31 @@ int run_dir(const Options& options, ConsoleOutput& output) {
 
 int run_verify(const Options& options, ConsoleOutput& output) {
     ConsoleHost host(output, true);
-    host.LoadSource(options.args[0]);
-    host.SetBaseDirectory(options.args[1]);
-    host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
     const RefreshOptions refresh = refresh_options(options);
-    const ScanSummary scan = run_directory_scan(host, refresh.scan);
+    // A source that does not load or a tree that cannot be read says nothing about the files:
+    // that is "cannot check", apart from "stale", and the summary comes all the same.
+    std::optional<std::string> cannot_check;
+    ScanSummary scan;
+    try {
+        host.LoadSource(options.args[0]);
+        host.SetBaseDirectory(options.args[1]);
+        host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
+        scan = run_directory_scan(host, refresh.scan);
+    } catch (const Error& e) {
+        cannot_check = e.what();
+    }
     output.end_line(false);
-    host.Writer().begin_run([&] { return listed_file_sizes(host); });
     int counts[4] = {};
-    for (const std::string& path : host.Files()) {
-        const VerifyEntry entry = verify_file(host, host.Writer(), refresh, path);
-        ++counts[static_cast<int>(entry.state)];
-        if (options.json) {
-            print_line(verify_json(entry));
-        } else if (entry.state == VerifyState::Stale || entry.state == VerifyState::Fail) {
-            print_line(verify_line(entry));
+    if (!cannot_check) {
+        host.Writer().begin_run([&] { return listed_file_sizes(host); });
+        for (const std::string& path : host.Files()) {
+            const VerifyEntry entry = verify_file(host, host.Writer(), refresh, path);
+            ++counts[static_cast<int>(entry.state)];
+            if (options.json) {
+                print_line(verify_json(entry));
+            } else if (entry.state == VerifyState::Stale || entry.state == VerifyState::Fail) {
+                print_line(verify_line(entry));
+            }
         }
     }
     const int up_to_date = counts[static_cast<int>(VerifyState::UpToDate)];
@@ -290,11 +331,14 @@ int run_verify(const Options& options, ConsoleOutput& output) {
                    " stale, " + std::to_string(fail) + " not loading, " + std::to_string(skip) +
                    " skipped, " + std::to_string(scan.excluded) + " excluded");
     }
+    if (cannot_check) {
+        output.message("Cannot check: " + with_full_stop(*cannot_check));
+        return kExitUsage;
+    }
     return stale + fail > 0 ? kExitJobError : kExitDone;
 }
 
 int run_restore(const Options& options, ConsoleOutput& output) {
-    static_cast<void>(output);
     const RestoreReport report = restore_backup(options.args[0], options.args[1], options.force);
     for (const std::string& path : report.restored) {
         print_line("restored " + path);
@@ -306,6 +350,14 @@ int run_restore(const Options& options, ConsoleOutput& output) {
                    " of them over a file changed since the refresh (--force)";
     }
     print_line(summary);
+    if (report.torn_last_entry) {
+        output.message("The last entry of the manifest was cut short, as the refresh was stopped "
+                       "while writing it, and was left out: its file had not been replaced yet.");
+    }
+    if (!report.run_complete) {
+        output.message("The refresh did not end on its own; every file it had replaced was "
+                       "restored.");
+    }
     return kExitDone;
 }
 
@@ -364,31 +416,60 @@ int run_icns(const Options& options, ConsoleOutput& output) {
     return write_container(options, output, Target{OutputKind::Icns, 0, 0, {}});
 }
 
+} // namespace
+
+PresetCommandPlan plan_preset_command(const Options& options) {
+    PresetCommandPlan planned;
+    planned.preset = options.preset_file ? LoadPresetFile(*options.preset_file)
+                                         : LoadBuiltInPreset(options.args[0]);
+    PresetRunOptions run;
+    run.icon_name = options.icon_name.value_or("");
+    run.background = options.background.value_or("#FFFFFF");
+    run.legacy = options.legacy;
+    run.mode = options.filter.value_or(ResampleMode::Smooth);
+    run.app_name = options.app_name;
+    run.short_name = options.short_name;
+    run.theme_color = options.theme_color;
+    run.start_url = options.start_url;
+    run.base_path = options.base_path;
+    run.source_path = options.args[1];
+    planned.plan = PlanPreset(planned.preset, run, options.args[2]);
+    // After the plan, whose own checks name what a "/" in the name would do (a file outside
+    // OUTDIR, an empty folder name); one that only makes folders is refused here too, since
+    // --name names the files, as the window's export has it.
+    if (options.icon_name && options.icon_name->find('/') != std::string::npos) {
+        throw Error("--name takes a file name without \"/\", not \"" +
+                    escape_controls(*options.icon_name) + "\"");
+    }
+    return planned;
+}
+
+namespace {
+
 // A preset run is planned whole, and the source loaded, before anything is written: every
 // mistake of the input ends with the usage status and leaves OUTDIR as it was.
 int run_preset(const Options& options, ConsoleOutput& output) {
     PresetPlan plan;
     LoadedSource source;
+    std::vector<std::string> warnings;
     try {
-        const Preset preset = options.preset_file ? LoadPresetFile(*options.preset_file)
-                                                  : LoadBuiltInPreset(options.args[0]);
-        PresetRunOptions run;
-        run.icon_name = options.icon_name.value_or("");
-        run.background = options.background.value_or("#FFFFFF");
-        run.legacy = options.legacy;
-        run.mode = options.filter.value_or(ResampleMode::Smooth);
-        plan = PlanPreset(preset, run, options.args[2]);
-        // After the plan, whose own checks name what a "/" in the name would do (a file
-        // outside OUTDIR, an empty folder name); one that only makes folders is refused here
-        // too, since --name names the files, as the window's export has it.
-        if (options.icon_name && options.icon_name->find('/') != std::string::npos) {
-            throw Error("--name takes a file name without \"/\", not \"" +
-                        escape_controls(*options.icon_name) + "\"");
-        }
+        const PresetCommandPlan planned = plan_preset_command(options);
+        plan = planned.plan;
         source = LoadSourceFile(options.args[1]);
+        warnings = lint_warnings(planned.preset, options.args[0], source, options);
+        CheckPresetPlanOnDisk(plan, identify_file(options.args[1]));
+    } catch (const PresetReplacesSource&) {
+        throw;
     } catch (const Error& e) {
         output.message(with_full_stop(e.what()));
         return kExitUsage;
+    }
+    for (const std::string& warning : warnings) {
+        output.message("warning: " + warning);
+    }
+    if (options.strict && !warnings.empty()) {
+        output.message("--strict: stopped before writing anything.");
+        return kExitJobError;
     }
     // The run tells one line a file; the writer's own lines (one a frame) would only repeat it.
     TargetWriter writer(source.picture, [](const std::string&) {});
@@ -424,9 +505,17 @@ constexpr CommandSpec kCommands[] = {
     {"preset", 3, false, false, false, nullptr, run_preset},
     {"presets", 0, false, false, false, nullptr, run_presets},
     {"splash", 2, false, false, false, check_splash_args, run_splash},
+    {"lint", 1, false, false, false, nullptr, run_lint},
+    {"build", 0, false, false, false, nullptr, run_build},
+    {"check", 0, false, false, false, nullptr, run_check},
+    {"init", 1, false, false, false, nullptr, run_init, true},
 };
 
 } // namespace
+
+void set_refresh_file_hook(std::function<void()> hook) {
+    refresh_file_hook() = std::move(hook);
+}
 
 std::span<const CommandSpec> commands() {
     return kCommands;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
+
+#include "jobs/preset.h"
 
 namespace tarnwick::cli {
 
@@ -25,11 +28,24 @@ struct CommandSpec {
     void (*check_args)(const Options& options) = nullptr;
     // Returns the exit status.
     int (*run)(const Options& options, ConsoleOutput& output) = nullptr;
+    // The last of the arguments may be left out (init [SRC]).
+    bool last_arg_optional = false;
 };
 
 std::span<const CommandSpec> commands();
 // The command called `name`, or null.
 const CommandSpec* find_command(std::string_view name);
+
+// The preset command's plan from its options, which build and check make for a project's preset
+// outputs (app/cli/project_commands.h). Raises Error for bad input.
+struct PresetCommandPlan {
+    Preset preset;
+    PresetPlan plan;
+};
+PresetCommandPlan plan_preset_command(const Options& options);
+// Called after each file a dir refresh has dealt with. Never set in tarnwick-batch: only the
+// test build that kills a refresh half-way sets it (tests/app/killable_batch_main.cpp).
+void set_refresh_file_hook(std::function<void()> hook);
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitJobError = 1;

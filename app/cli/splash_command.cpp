@@ -124,19 +124,27 @@ int run_splash(const Options& options, ConsoleOutput& output) {
     const std::string& dir = options.args[1];
     // One level only, as the table command: a mistyped parent stays an error.
     static_cast<void>(::mkdir(dir.c_str(), 0777));
+    for (const Target& target : splash_targets(request, dir)) {
+        writer.write(target);
+    }
+    output.finish();
+    return kExitDone;
+}
+
+std::vector<Target> splash_targets(const SplashRequest& request, const std::string& dir) {
+    std::vector<Target> targets;
     for (const TargetSize size : request.sizes) {
         Target target{OutputKind::Splash, size.width, size.height,
                       join_path(dir, splash_file_name(size, false))};
         target.splash = request.light;
-        writer.write(target);
+        targets.push_back(target);
         if (request.dark_background) {
             target.path = join_path(dir, splash_file_name(size, true));
             target.splash.background = *request.dark_background;
-            writer.write(target);
+            targets.push_back(target);
         }
     }
-    output.finish();
-    return kExitDone;
+    return targets;
 }
 
 } // namespace tarnwick::cli

@@ -29,6 +29,9 @@ SplashRequest parse_splash_request(const Options& options);
 // The file names of one size.
 std::string splash_file_name(TargetSize size, bool dark);
 
+// The files of a request in `dir`, in the order the command writes them.
+std::vector<Target> splash_targets(const SplashRequest& request, const std::string& dir);
+
 void check_splash_args(const Options& options);
 int run_splash(const Options& options, ConsoleOutput& output);
 

@@ -4,14 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
-#include <QEventLoop>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include "platform/error.h"
@@ -19,48 +14,12 @@
 #include "platform/settings_location.h"
 #include "platform/version.h"
 #include "ui/application.h"
+#include "ui/desktop_palette.h"
 #include "ui/form1.h"
-#include "ui/preview_window.h"
+#include "ui/main_menu.h"
 #include "ui/window_arguments.h"
 
 namespace {
-
-// A developer aid for the README's picture, used by scripts/screenshot only: with
-// TARNWICK_SCREENSHOT=out.png the program runs on a temporary directory of its own (so no
-// settings or tables of the user are read or written), loads TARNWICK_SCREENSHOT_PICTURE,
-// scans TARNWICK_SCREENSHOT_FOLDER into the file list, saves a picture of its window and ends;
-// with TARNWICK_SCREENSHOT_PREVIEW=preview.png it saves one of the preview window too.
-void take_screenshot(tarnwick::TForm1& form, const QString& out) {
-    const QString picture = qEnvironmentVariable("TARNWICK_SCREENSHOT_PICTURE");
-    const QString folder = qEnvironmentVariable("TARNWICK_SCREENSHOT_FOLDER");
-    tarnwick::guarded([&] {
-        if (!picture.isEmpty()) {
-            form.LoadSource(picture.toStdString());
-        }
-        if (!folder.isEmpty()) {
-            form.SetEdit2Text(folder.toStdString());
-            form.Button2->click();
-        }
-    });
-    form.grab().save(out);
-    const QString preview_out = qEnvironmentVariable("TARNWICK_SCREENSHOT_PREVIEW");
-    if (!preview_out.isEmpty()) {
-        tarnwick::guarded([&] { form.show_preview(); });
-        if (tarnwick::PreviewWindow* preview = form.preview_window()) {
-            preview->resize(760, 640);
-            QEventLoop loop;
-            QObject::connect(preview, &tarnwick::PreviewWindow::refreshed, &loop,
-                             &QEventLoop::quit);
-            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-            if (preview->rendering()) {
-                loop.exec();
-            }
-            QCoreApplication::processEvents();
-            preview->grab().save(preview_out);
-        }
-    }
-    form.close();
-}
 
 // --version and --help are answered before Qt starts, so they work without a display.
 std::optional<int> answer_without_window(int argc, char** argv) {
@@ -93,22 +52,18 @@ int run_window(int argc, char** argv) {
         return 2;
     }
 
-    const QString screenshot = qEnvironmentVariable("TARNWICK_SCREENSHOT");
-    std::unique_ptr<QTemporaryDir> scratch;
-    std::string exe_dir = tarnwick::executable_dir();
-    std::string settings_dir = tarnwick::settings_dir();
+    tarnwick::follow_desktop_colours(app);
+    const std::string exe_dir = tarnwick::executable_dir();
+    const std::string settings_dir = tarnwick::settings_dir();
     std::optional<std::string> settings_problem;
-    if (!screenshot.isEmpty()) {
-        scratch = std::make_unique<QTemporaryDir>();
-        exe_dir = scratch->path().toStdString() + "/";
-        settings_dir = exe_dir;
-    } else if (settings_dir != exe_dir) {
+    if (settings_dir != exe_dir) {
         settings_problem = tarnwick::prepare_settings_dir(settings_dir);
     }
 
     int result = 0;
     {
         tarnwick::TForm1 Form1(exe_dir, settings_dir);
+        tarnwick::add_main_menu(Form1);
         Form1.show();
         // Once the loop runs, so that a message box stands over the window.
         QTimer::singleShot(0, &Form1, [&Form1, &arguments, settings_problem] {
@@ -119,11 +74,6 @@ int run_window(int argc, char** argv) {
                 tarnwick::guarded([&] { Form1.PJFormDropFiles1DropFiles({*arguments.file}); });
             }
         });
-        if (!screenshot.isEmpty()) {
-            // Once the window has been laid out and painted.
-            QTimer::singleShot(300, &Form1,
-                               [&Form1, screenshot] { take_screenshot(Form1, screenshot); });
-        }
         result = app.exec();
     }
     // The window is gone here: its destroy step ran while all its parts still existed.

@@ -1,11 +1,8 @@
 // Where tarnwick-batch looks for the window's table files: beside itself when it may write its
 // folder, else in the user's configuration folder, as the window keeps them.
 #include <algorithm>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,42 +10,13 @@
 #include "raster/png_image.h"
 #include "tables/default_tables.h"
 #include "tables/mem_table.h"
+#include "tests/support/quiet_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs `exe` with exactly the environment `env` and standard streams shut away; its exit code.
-int run_with_environment(const std::string& exe, std::vector<std::string> args,
-                         std::vector<std::string> env) {
-    args.insert(args.begin(), exe);
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int code = -1;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return code;
-}
 
 // A resize table of one row, W x H, and a file-type table naming its files PREFIX_WxH.png.
 void save_tables(const fs::path& dir, int w, int h, const std::string& prefix) {
@@ -116,19 +84,18 @@ TEST(CliSettingsFolder, TablesComeFromTheFolderTheWindowKeepsThemIn) {
     int run = 0;
     for (const Case& c : cases) {
         const fs::path out = tmp.path() / ("out" + std::to_string(run++));
-        EXPECT_EQ(run_with_environment(
-                      (c.bin / "tarnwick-batch").string(),
-                      {"table", "--yes", "--quiet", tmp.file("src.png"), out.string()}, c.env),
+        EXPECT_EQ(run_quietly((c.bin / "tarnwick-batch").string(),
+                              {"table", "--yes", "--quiet", tmp.file("src.png"), out.string()},
+                              c.env),
                   0)
             << c.what;
         EXPECT_EQ(names_in(out), std::vector<std::string>{c.expected}) << c.what;
     }
     // Reading never makes a settings folder.
     const std::string nowhere = "XDG_CONFIG_HOME=" + tmp.file("nowhere");
-    EXPECT_EQ(run_with_environment(
-                  (read_only / "tarnwick-batch").string(),
-                  {"table", "--yes", "--quiet", tmp.file("src.png"), tmp.file("defaults")},
-                  {nowhere, home}),
+    EXPECT_EQ(run_quietly((read_only / "tarnwick-batch").string(),
+                          {"table", "--yes", "--quiet", tmp.file("src.png"), tmp.file("defaults")},
+                          {nowhere, home}),
               0);
     EXPECT_EQ(names_in(tmp.path() / "defaults").size(), 16u);
     EXPECT_FALSE(fs::exists(tmp.path() / "nowhere"));

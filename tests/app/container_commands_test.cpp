@@ -73,6 +73,35 @@ TEST(ContainerCommands, WriteTheContainerOfTheExactRendersWithALinePerFrame) {
     EXPECT_NE(read_bytes(tmp.file("b.icns")), read_bytes(tmp.file("a.icns")));
 }
 
+// The frames render on the worker pool; the file is the same whatever its number of threads,
+// and the same as the frames rendered one after the other.
+TEST(ContainerCommands, TheSameBytesForAnyNumberOfWorkers) {
+    TempDir tmp;
+    const TPngImage source = container_source();
+    source.SaveToFile(tmp.file("src.png"));
+    const FrameRenderer smooth = [](const TPngImage& from, std::int32_t size) {
+        return RenderTarget(from, size, size, false, nullptr, ResampleMode::Smooth);
+    };
+    const struct {
+        std::string command;
+        std::string file;
+        std::vector<std::uint8_t> expected;
+    } cases[] = {
+        {"ico", "a.ico", EncodeMultiSizeIcon(RenderIconFrames(source, kDefaultIcoSizes, smooth))},
+        {"icns", "a.icns", EncodeIcns(RenderIconFrames(source, IcnsSizes(), smooth))},
+    };
+    for (const auto& c : cases) {
+        for (const char* workers : {"0", "1", "16"}) {
+            SCOPED_TRACE(c.command + " with " + workers + " workers");
+            const std::string out = tmp.file(std::string(workers) + c.file);
+            const Result run = run_tool({"--quiet", c.command, tmp.file("src.png"), out}, tool(),
+                                        {std::string("TARNWICK_WORKERS=") + workers});
+            ASSERT_EQ(run.code, 0) << run.err;
+            EXPECT_EQ(read_bytes(out), c.expected);
+        }
+    }
+}
+
 TEST(ContainerCommands, BadInputEndsWithStatusTwoAndLeavesEverythingAsItWas) {
     TempDir tmp;
     container_source().SaveToFile(tmp.file("src.png"));

@@ -3,6 +3,7 @@
 // of a run, and every kind of bad input ending with status 2 before anything is written.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,8 @@ TEST(PresetCommand, PresetsListsEachBuiltInPresetWithADescription) {
     const Result r = run_tool({"presets"});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto listed = lines(r.out);
-    ASSERT_EQ(listed.size(), 6u) << r.out;
-    const char* names[] = {"android", "ios", "linux", "macos", "web", "windows"};
+    const char* names[] = {"android", "ios", "linux", "macos", "msix", "web", "windows"};
+    ASSERT_EQ(listed.size(), std::size(names)) << r.out;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         EXPECT_TRUE(listed[i].starts_with(std::string(names[i]) + " ")) << listed[i];
         EXPECT_GT(listed[i].size(), 30u) << listed[i];
@@ -87,11 +88,18 @@ TEST(PresetCommand, EveryBuiltInPresetFollowsItsPlatformsRules) {
          26},
         {"ios", {}, "icon", "#FFFFFF", false, 9},
         {"ios", {"--legacy", "--background", "#000000"}, "icon", "#000000", true, 23},
-        {"macos", {"--filter", "exact"}, "icon", "#FFFFFF", false, 12},
-        {"web", {}, "icon", "#FFFFFF", false, 20},
+        {"macos", {"--filter", "exact"}, "icon", "#FFFFFF", false, 13},
+        {"web", {}, "logo", "#FFFFFF", false, 20}, // the app named from the source
         {"web", {"--name", "x&y", "--background", "#FF0000"}, "x&y", "#FF0000", false, 20},
         {"windows", {"--name", "Setup Tool"}, "Setup Tool", "#FFFFFF", false, 1},
         {"linux", {"--name", "org.example.Tool"}, "org.example.Tool", "#FFFFFF", false, 9},
+        {"msix", {}, "App", "#FFFFFF", false, 51},
+        {"msix",
+         {"--name", "Tool & Co", "--background", "#0A0B0C"},
+         "Tool & Co",
+         "#0A0B0C",
+         false,
+         51},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -104,8 +112,12 @@ TEST(PresetCommand, EveryBuiltInPresetFollowsItsPlatformsRules) {
         const auto written = files_under(out);
         EXPECT_EQ(written.size(), c.files);
 
-        // One line a file, then the summary.
-        const auto err = lines(r.err);
+        // The lint's warnings first (this source is neither square nor large), then one line a
+        // file, then the summary.
+        auto err = lines(r.err);
+        err.erase(err.begin(), std::find_if(err.begin(), err.end(), [&](const std::string& line) {
+                      return !line.starts_with("warning: " + c.preset + ": ");
+                  }));
         ASSERT_EQ(err.size(), c.files + 1) << r.err;
         for (std::size_t i = 0; i < c.files; ++i) {
             EXPECT_TRUE(is_status_line(err[i]) &&
@@ -155,7 +167,8 @@ TEST(PresetCommand, BadInputEndsWithStatusTwoBeforeAnythingIsWritten) {
         std::string message;
     } cases[] = {
         {{"preset", "amiga", logo, out},
-         "Unknown preset \"amiga\"; the presets are android, ios, linux, macos, web, windows."},
+         "Unknown preset \"amiga\"; the presets are android, ios, linux, macos, msix, web, "
+         "windows."},
         {{"preset", "x", logo, out, "--preset-file", tmp.file("broken.json")},
          tmp.file("broken.json") + " is not valid JSON: parse error at line 1, column 34"},
         {{"preset", "x", logo, out, "--preset-file", tmp.file("missing.json")},
@@ -201,6 +214,88 @@ TEST(PresetCommand, BadInputEndsWithStatusTwoBeforeAnythingIsWritten) {
         EXPECT_FALSE(fs::exists(fresh));
         EXPECT_FALSE(fs::exists(tmp.file("a.ico")));
     }
+}
+
+// The runs that used to stop part-way, or to grow without bound, are refused with status 2 before
+// the first file: the folder keeps exactly what it held.
+TEST(PresetCommand, ARunThatCouldNotFinishIsRefusedBeforeItsFirstFile) {
+    TempDir tmp;
+    save_logo(tmp.file("logo.png"));
+    const std::string logo = tmp.file("logo.png");
+    // The set written into the folder that holds its source under one of the set's names.
+    const std::string web = tmp.file("web");
+    fs::create_directory(web);
+    fs::copy_file(logo, web + "/icon-512.png");
+    write_text(tmp.file("clash.json"),
+               R"({"description": "x", "outputs": [
+                   {"kind": "png", "path": "a.png", "width": 8, "height": 8},
+                   {"kind": "png", "path": "a.png/b.png", "width": 8, "height": 8}]})");
+    std::string product = R"({"description": "x", "outputs": [)";
+    for (int i = 0; i < 400; ++i) {
+        product += (i ? "," : "") + std::string(R"({"kind": "png", "path": "p)") +
+                   std::to_string(i) + R"(.png", "width": 1, "height": 1, "entries": {"g": {}}})";
+    }
+    product += R"(], "files": [{"path": "m.json", "json": [)";
+    for (int i = 0; i < 400; ++i) {
+        product += (i ? "," : "") + std::string(R"({"$entries": "g"})");
+    }
+    write_text(tmp.file("product.json"), product + "]}]}");
+    const std::string out = tmp.file("out");
+    fs::create_directories(out + "/hicolor/16x16/apps/org.example.App.png");
+
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+        int code = 2; // the source is a failure of the run, as ico and icns report it
+    } cases[] = {
+        {{"preset", "web", web + "/icon-512.png", web},
+         "\"" + web + "/icon-512.png\". It is the source picture, which is never overwritten.",
+         1},
+        {{"preset", "x", logo, out, "--preset-file", tmp.file("clash.json")},
+         "\"a.png\" is a file of the run and the folder of its file \"a.png/b.png\""},
+        {{"preset", "windows", logo, out, "--name", std::string(300, 'n')},
+         "has a file or folder name of 304 bytes; a file system takes at most 255."},
+        {{"preset", "x", logo, out, "--preset-file", tmp.file("product.json")},
+         "\"m.json\" would list more than 65536 entries"},
+        {{"preset", "linux", logo, out, "--name", "org.example.App"},
+         "/hicolor/16x16/apps/org.example.App.png\" is a folder where the set writes a file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const Result r = run_tool(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(files_under(web), std::vector<std::string>{"icon-512.png"});
+        EXPECT_EQ(read_bytes(web + "/icon-512.png"), read_bytes(logo));
+        EXPECT_EQ(files_under(out), std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_directory(out + "/hicolor/16x16/apps/org.example.App.png"));
+    }
+}
+
+// An Android module's src/main gets res/ with only resource folders in it and the store icon
+// beside res/; naming res itself gives the same files.
+TEST(PresetCommand, AndroidGoesIntoSrcMainOrItsResFolderAlike) {
+    TempDir tmp;
+    save_logo(tmp.file("logo.png"));
+    std::map<std::string, std::vector<std::uint8_t>> sets[2];
+    const std::string outs[] = {tmp.file("a/src/main"), tmp.file("b/src/main/res/")};
+    for (int i = 0; i < 2; ++i) {
+        fs::create_directories(tmp.file(i == 0 ? "a/src" : "b/src/main"));
+        const Result r = run_tool({"--quiet", "preset", "android", tmp.file("logo.png"), outs[i]});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string main = tmp.file(i == 0 ? "a/src/main" : "b/src/main");
+        for (const std::string& file : files_under(main)) {
+            sets[i][file] = read_bytes(main + "/" + file);
+        }
+    }
+    EXPECT_EQ(sets[0], sets[1]);
+    EXPECT_EQ(sets[0].count("ic_launcher-playstore.png"), 1u);
+    for (const auto& entry : fs::directory_iterator(tmp.file("a/src/main/res"))) {
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+    }
+    EXPECT_EQ(run_tool({"preset", "android", tmp.file("logo.png"), tmp.file("c/main/res")}).err,
+              "The folder " + tmp.file("c/main") + " that would hold OUTDIR " +
+                  tmp.file("c/main/res") + " does not exist.\n");
 }
 
 } // namespace

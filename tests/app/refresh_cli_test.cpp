@@ -320,6 +320,45 @@ TEST(Refresh, VerifyTellsUpToDateStaleAndBadUse) {
     EXPECT_EQ(after.at("top.png"), before.at("top.png")) << "verify wrote";
 }
 
+// A check that cannot be made is neither "up to date" nor "stale": exit 2, and the summary for
+// scripts all the same.
+void expect_cannot_check(const Tree& tree, const std::string& why) {
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"verify", tree.source, tree.root};
+        if (json) {
+            args.insert(args.begin() + 1, "--json");
+        }
+        const Result r = run_tool(args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, "Cannot check: ")) << r.err;
+        EXPECT_TRUE(contains(r.err, why)) << r.err;
+        ASSERT_FALSE(lines(r.out).empty());
+        EXPECT_TRUE(json ? contains(lines(r.out).back(), "{\"action\":\"summary\",")
+                         : contains(lines(r.out).back(), " up to date, "))
+            << r.out;
+    }
+}
+
+TEST(Refresh, VerifyCannotCheckWithASourceThatDoesNotLoad) {
+    Tree tree;
+    write_text(tree.source, "not a picture");
+    expect_cannot_check(tree, "Invalid PNG file");
+}
+
+TEST(Refresh, VerifyCannotCheckAFolderItCannotRead) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "a permission does not stop root";
+    }
+    for (const char* folder : {"", "a/b"}) {
+        SCOPED_TRACE(folder);
+        Tree tree;
+        const std::string path = tree.path(folder);
+        ::chmod(path.c_str(), 0);
+        expect_cannot_check(tree, "Cannot open directory");
+        ::chmod(path.c_str(), 0755);
+    }
+}
+
 TEST(Refresh, SkipUnchangedKeepsModificationTimes) {
     Tree tree;
     ASSERT_EQ(run_tool({"dir", "--yes", "--keep-going", tree.source, tree.root}).code, 1);
@@ -443,12 +482,19 @@ TEST(Refresh, NonsenseIsRefusedBeforeAnythingIsDone) {
     EXPECT_EQ(read_text(old_backup + "/manifest.json"), "{}");
 }
 
+// The test build of the tool, which kills itself after the Nth file of a refresh when
+// TARNWICK_KILL_AFTER_FILES=N is set (killable_batch_main.cpp).
+const std::string& killable_tool() {
+    static const ToolCopy copy(TARNWICK_BATCH_KILLABLE);
+    return copy.path;
+}
+
 TEST(Refresh, ARunKilledHalfWayIsUndoneFromItsPartialManifest) {
     Tree tree;
     const auto before = snapshot(tree.root, false);
     const Result killed =
         run_tool({"dir", "--yes", "--keep-going", "--backup", tree.backup, tree.source, tree.root},
-                 tool(), {"TARNWICK_KILL_AFTER_FILES=4"});
+                 killable_tool(), {"TARNWICK_KILL_AFTER_FILES=4"});
     ASSERT_EQ(killed.code, 128 + SIGKILL) << killed.err;
     const Manifest manifest = parse_manifest(read_text(tree.backup + "/manifest.json"));
     EXPECT_GE(manifest.files.size(), 1u);
@@ -461,6 +507,19 @@ TEST(Refresh, ARunKilledHalfWayIsUndoneFromItsPartialManifest) {
     const Result restore = run_tool({"restore", tree.backup, tree.root});
     EXPECT_EQ(restore.code, 0) << restore.err;
     EXPECT_EQ(snapshot(tree.root, false), before);
+}
+
+// The fault belongs to the test build alone: the tool users run goes through the whole tree
+// whatever its environment says.
+TEST(Refresh, TheInstalledToolHasNoKillSwitch) {
+    Tree tree;
+    const Result run =
+        run_tool({"dir", "--yes", "--keep-going", "--backup", tree.backup, tree.source, tree.root},
+                 tool(), {"TARNWICK_KILL_AFTER_FILES=1"});
+    // Through the whole tree to its summary: the files that do not load give exit status 1.
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "8 refreshed, 0 skipped, 3 failures")) << run.err;
+    EXPECT_EQ(parse_manifest(read_text(tree.backup + "/manifest.json")).files.size(), 8u);
 }
 
 } // namespace

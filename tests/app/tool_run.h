@@ -31,14 +31,18 @@ inline std::string slurp(const std::string& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-// A copy of the tool in a directory of its own: the window, run from the build tree, leaves its
-// table files beside the built tool, and these tests want the built-in tables.
+// A copy of a built program in a directory of its own: the window, run from the build tree,
+// leaves its table files beside the built tool, and these tests want the built-in tables.
+struct ToolCopy {
+    TempDir dir;
+    std::string path;
+    explicit ToolCopy(const std::string& built) : path(dir.file("tarnwick-batch")) {
+        std::filesystem::copy_file(built, path);
+    }
+};
+
 inline const std::string& tool() {
-    static const struct Copy {
-        TempDir dir;
-        std::string path = dir.file("tarnwick-batch");
-        Copy() { std::filesystem::copy_file(TARNWICK_BATCH, path); }
-    } copy;
+    static const ToolCopy copy(TARNWICK_BATCH);
     return copy.path;
 }
 

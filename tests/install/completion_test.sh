@@ -52,10 +52,10 @@ while IFS='|' read -r line expected; do
     fi
 done <<'CASES'
 # Commands, and options before any command: every one of them, --version as well.
-tarnwick-batch |dir icns ico preset presets render restore scan splash table verify
+tarnwick-batch |build check dir icns ico init lint preset presets render restore scan splash table verify
 tarnwick-batch re|render restore
 tarnwick-batch pre|preset presets
-tarnwick-batch -- |dir icns ico preset presets render restore scan splash table verify
+tarnwick-batch -- |build check dir icns ico init lint preset presets render restore scan splash table verify
 tarnwick-batch --q|--quiet
 tarnwick-batch --ver|--version
 tarnwick-batch --yes --ver|--version
@@ -75,6 +75,7 @@ tarnwick-batch ico a.png --sizes |
 tarnwick-batch preset --name |
 tarnwick-batch preset --background |
 tarnwick-batch preset --preset-file |<files json>
+tarnwick-batch preset --base-path |
 # Only the options of the command being completed, as the table of option owners has them.
 tarnwick-batch render --|--filter= --help --quiet --yes
 tarnwick-batch splash --|--background= --dark-background= --filter= --help --logo-scale= --quiet --sizes= --yes
@@ -85,7 +86,8 @@ tarnwick-batch verify --|--exclude= --filter= --help --json --no-follow-links --
 tarnwick-batch restore --|--force --help --quiet --yes
 tarnwick-batch ico --|--filter= --help --quiet --sizes= --yes
 tarnwick-batch icns --|--filter= --help --quiet --yes
-tarnwick-batch preset --|--background= --filter= --help --legacy --name= --preset-file= --quiet --yes
+tarnwick-batch preset --|--app-name= --background= --base-path= --filter= --help --legacy --name= --preset-file= --quiet --short-name= --start-url= --strict --theme-color= --yes
+tarnwick-batch lint --|--background= --help --legacy --name= --preset= --quiet --strict --yes
 tarnwick-batch presets --|--help --quiet --yes
 tarnwick-batch dir --f|--filter=
 tarnwick-batch render --ver|
@@ -125,5 +127,18 @@ tarnwick-batch --filter smooth preset |android linux
 tarnwick-batch preset linux |<files @(png|svg|jpg|jpeg|webp)>
 tarnwick-batch preset linux a.png |<files -d>
 tarnwick-batch preset --name icon linux a.png |<files -d>
+tarnwick-batch lint |<files @(png|svg|jpg|jpeg|webp)>
+tarnwick-batch lint --preset |android linux
+tarnwick-batch lint --preset=a|android
+tarnwick-batch lint --preset android --strict a.png |
+# The project file's commands take options only.
+tarnwick-batch build --|--config= --help --list --only= --quiet --yes
+tarnwick-batch check --|--config= --help --json --quiet --yes
+tarnwick-batch init --|--help --quiet --yes
+tarnwick-batch build --config |<files toml>
+tarnwick-batch check --config=|<files toml>
+tarnwick-batch build --only |
+tarnwick-batch c|check
+tarnwick-batch build |
 CASES
 exit $status

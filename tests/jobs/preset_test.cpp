@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -123,10 +124,36 @@ TEST(PresetFile, RefusesWhatIsNotAPresetNamingTheFileAndTheField) {
     }
 }
 
+// A themed icon's tone: only pictures take one, and only the two the platforms ask for.
+TEST(PresetFile, ReadsTheToneOfAThemedIcon) {
+    const struct {
+        std::string output;
+        IconTone tone;
+        std::string message;
+    } cases[] = {
+        {kPng, IconTone::Colour, ""},
+        {kPng + R"(, "tone": "monochrome")", IconTone::Monochrome, ""},
+        {kPng + R"(, "tone": "greyscale")", IconTone::Greyscale, ""},
+        {kPng + R"(, "tone": "sepia")", IconTone::Colour,
+         "f.json: outputs[0].tone is \"sepia\"; it must be monochrome or greyscale"},
+        {kPng + R"(, "tone": true)", IconTone::Colour, "f.json: outputs[0].tone must be a text"},
+        {R"("kind": "ico", "path": "a.ico", "tone": "monochrome")", IconTone::Colour,
+         "f.json: outputs[0] has an unknown field \"tone\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        if (!c.message.empty()) {
+            EXPECT_EQ(error_of([&] { ParsePreset(preset_with(c.output), "f.json"); }), c.message);
+            continue;
+        }
+        EXPECT_EQ(ParsePreset(preset_with(c.output), "f.json").outputs[0].shape.tone, c.tone);
+    }
+}
+
 TEST(PresetFile, EveryBuiltInPresetReads) {
     const std::vector<std::string> names = BuiltInPresetNames();
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"android", "ios", "linux", "macos", "web", "windows"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"android", "ios", "linux", "macos", "msix", "web",
+                                               "windows"}));
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const Preset preset = LoadBuiltInPreset(name);
@@ -276,6 +303,254 @@ TEST(PresetRun, AFolderThatCannotBeMadeIsNamedWithItsReason) {
     }
     fs::permissions(dir.file("locked"), fs::perms::owner_all);
     EXPECT_TRUE(entries_of(dir.file("locked")).empty());
+}
+
+// What a plan refuses without touching the disk: two files where one needs the other as its
+// folder, in either order; names longer than a file system takes; templates that would grow with
+// the product of two lists (a 75 KB file once made 234 MB), and a name repeated into a huge text.
+TEST(PresetPlan, RefusesARunThatCouldNotFinishOrWouldGrowWithoutBound) {
+    TempDir dir;
+    const auto outputs = [](const std::string& first, const std::string& second) {
+        return R"({"description": "x", "outputs": [)"
+               R"({"kind": "png", "path": ")" +
+               first +
+               R"(", "width": 1, "height": 1},)"
+               R"({"kind": "png", "path": ")" +
+               second + R"(", "width": 1, "height": 1}]})";
+    };
+    // N outputs adding an entry each, listed M times by one JSON file.
+    const auto product = [](int n, int m) {
+        std::string text = R"({"description": "x", "outputs": [)";
+        for (int i = 0; i < n; ++i) {
+            text += (i ? "," : "") + std::string(R"({"kind": "png", "path": "p)") +
+                    std::to_string(i) +
+                    R"(.png", "width": 1, "height": 1, "entries": {"g": {"s": "{size}"}}})";
+        }
+        text += R"(], "files": [{"path": "m.json", "json": [)";
+        for (int i = 0; i < m; ++i) {
+            text += (i ? "," : "") + std::string(R"({"$entries": "g"})");
+        }
+        return text + "]}]}";
+    };
+    std::string repeated_name = R"({"path": "t.txt", "lines": [")";
+    for (int i = 0; i < 50000; ++i) {
+        repeated_name += "{name}";
+    }
+    repeated_name += R"("]})";
+    const std::string long_name(256, 'n');
+    const struct {
+        std::string preset, name, message;
+    } cases[] = {
+        {outputs("a.png", "a.png/b.png"), "",
+         "c.json: \"a.png\" is a file of the run and the folder of its file \"a.png/b.png\""},
+        {outputs("d/a.png/b.png", "d/a.png"), "",
+         "c.json: \"d/a.png\" is a file of the run and the folder of its file \"d/a.png/b.png\""},
+        {preset_with(R"("kind": "png", "path": "{name}/x.png", "width": 1, "height": 1)"),
+         long_name, "has a file or folder name of 256 bytes; a file system takes at most 255"},
+        {product(300, 300), "", "c.json: \"m.json\" would list more than 65536 entries"},
+        {preset_with(kPng, repeated_name), long_name.substr(0, 200),
+         "c.json: \"t.txt\" would list more than 8388608 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        PresetRunOptions options;
+        options.icon_name = c.name;
+        const std::string message =
+            error_of([&] { PlanPreset(ParsePreset(c.preset, "c.json"), options, dir.str()); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    // Below the limits the same shapes plan: the lists are as long as asked.
+    const PresetPlan plan = PlanPreset(ParsePreset(product(200, 300), "c.json"), {}, dir.str());
+    EXPECT_EQ(nlohmann::json::parse(plan.texts[0].second).size(), 300u);
+    EXPECT_EQ(nlohmann::json::parse(plan.texts[0].second)[299].size(), 200u);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+// What the disk check refuses before the first file, each with the path named: the source
+// itself under an output's name (a copy of it there is fine), a folder where a file goes, a file
+// where a folder goes, links below OUTDIR, and, for users other than root, folders it may not
+// write. Nothing on disk changes.
+TEST(PresetPlan, TheDiskCheckRefusesWhatWouldStopTheRunHalfWay) {
+    TempDir dir;
+    const TPngImage source = make_picture(30, 20);
+    const Preset preset = ParsePreset(R"({"description": "x", "outputs": [
+        {"kind": "png", "path": "one.png", "width": 9, "height": 9},
+        {"kind": "png", "path": "deep/two.png", "width": 7, "height": 5}],
+        "files": [{"path": "deep/three.txt", "lines": ["{name}"]}]})",
+                                      "r.json");
+    const std::string logo = dir.file("logo.png");
+    source.SaveToFile(logo);
+    const struct {
+        std::string what;
+        std::function<void(const std::string& out)> make;
+        std::string message; // empty: the check passes
+    } cases[] = {
+        {"a fresh OUTDIR", [](const std::string&) {}, ""},
+        {"an OUTDIR of an earlier run",
+         [&](const std::string& out) {
+             fs::create_directories(out + "/deep");
+             write_text(out + "/one.png", "old");
+             write_text(out + "/deep/three.txt", "old");
+         },
+         ""},
+        {"a copy of the source under an output's name",
+         [&](const std::string& out) {
+             fs::create_directory(out);
+             fs::copy_file(logo, out + "/one.png");
+         },
+         ""},
+        {"the source under an output's name",
+         [&](const std::string& out) {
+             fs::create_directory(out);
+             fs::create_hard_link(logo, out + "/one.png");
+         },
+         "/one.png\". It is the source picture, which is never overwritten"},
+        {"a folder where a file goes",
+         [](const std::string& out) { fs::create_directories(out + "/deep/two.png"); },
+         "/deep/two.png\" is a folder where the set writes a file"},
+        {"a file where a folder goes",
+         [](const std::string& out) {
+             fs::create_directory(out);
+             write_text(out + "/deep", "a file");
+         },
+         "/deep\" is a file where the set needs a folder"},
+        {"a link to a folder below OUTDIR",
+         [&](const std::string& out) {
+             fs::create_directories(out);
+             fs::create_directory(dir.file("elsewhere"));
+             fs::create_directory_symlink(dir.file("elsewhere"), out + "/deep");
+         },
+         "/deep\" is a symbolic link; a set writes only into real folders"},
+        {"a link at an output's name",
+         [&](const std::string& out) {
+             fs::create_directories(out);
+             write_text(dir.file("victim.txt"), "precious");
+             fs::create_symlink(dir.file("victim.txt"), out + "/one.png");
+         },
+         "/one.png\" is a symbolic link; a set replaces only files"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file("out" + std::to_string(n++));
+        c.make(out);
+        const PresetPlan plan = PlanPreset(preset, {}, out);
+        const std::string message =
+            error_of([&] { CheckPresetPlanOnDisk(plan, identify_file(logo)); });
+        if (c.message.empty()) {
+            EXPECT_EQ(message, "(no error)");
+            continue;
+        }
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        // The run checks again, so a plan made before the disk changed writes nothing either.
+        const auto before = fs::exists(out) ? entries_of(out) : std::vector<std::string>{};
+        TargetWriter writer(source, [](const std::string&) {});
+        writer.source_file = identify_file(logo);
+        EXPECT_EQ(error_of([&] { RunPresetPlan(plan, writer, [](const std::string&) {}); }),
+                  message);
+        EXPECT_EQ(fs::exists(out) ? entries_of(out) : std::vector<std::string>{}, before);
+    }
+    EXPECT_EQ(read_text(dir.file("victim.txt")), "precious");
+
+    if (::geteuid() != 0) {
+        // An old file in a folder that refuses new ones may still be written in place; a new one
+        // may not be made there.
+        const std::string out = dir.file("locked");
+        fs::create_directories(out + "/deep");
+        write_text(out + "/deep/three.txt", "old");
+        fs::permissions(out + "/deep", fs::perms::owner_read | fs::perms::owner_exec);
+        const PresetPlan plan = PlanPreset(preset, {}, out);
+        const std::string message = error_of([&] { CheckPresetPlanOnDisk(plan, std::nullopt); });
+        fs::permissions(out + "/deep", fs::perms::owner_all);
+        EXPECT_NE(message.find("\"" + out + "/deep/two.png\". Permission denied"),
+                  std::string::npos)
+            << message;
+    }
+}
+
+// The web set's manifest and links from the options: the app named from the source without any
+// option, every value written by the JSON library or escaped for HTML, and options that are
+// wrong, or that the preset has no use for, refused.
+TEST(PresetPlan, TheWebSetTakesItsAppFromTheOptions) {
+    TempDir dir;
+    const Preset web = LoadBuiltInPreset("web");
+    const auto text_of = [](const PresetPlan& plan, const std::string& name) {
+        for (const auto& [path, text] : plan.texts) {
+            if (path.ends_with("/" + name)) {
+                return text;
+            }
+        }
+        return std::string();
+    };
+    PresetRunOptions options;
+    options.source_path = "/pictures/Sky Blue.logo.png";
+    options.background = "#a0b1c2";
+    PresetPlan plan = PlanPreset(web, options, dir.str());
+    nlohmann::json manifest = nlohmann::json::parse(text_of(plan, "manifest.webmanifest"));
+    EXPECT_EQ(manifest["name"], "Sky Blue.logo");
+    EXPECT_EQ(manifest["short_name"], "Sky Blue.logo");
+    EXPECT_EQ(manifest["start_url"], "/");
+    EXPECT_EQ(manifest["id"], "/");
+    EXPECT_EQ(manifest["display"], "standalone");
+    EXPECT_EQ(manifest["theme_color"], "#A0B1C2");
+    EXPECT_EQ(manifest["background_color"], "#A0B1C2");
+    EXPECT_NE(
+        text_of(plan, "head.html").find(R"(<link rel="manifest" href="/manifest.webmanifest">)"),
+        std::string::npos);
+
+    options.icon_name = "From --name";
+    EXPECT_EQ(nlohmann::json::parse(
+                  text_of(PlanPreset(web, options, dir.str()), "manifest.webmanifest"))["name"],
+              "From --name");
+    options.app_name = "Tom \"&\" <Jerry>";
+    options.short_name = "T&J";
+    options.theme_color = "#102030";
+    options.base_path = "/a&b/";
+    plan = PlanPreset(web, options, dir.str());
+    manifest = nlohmann::json::parse(text_of(plan, "manifest.webmanifest"));
+    EXPECT_EQ(manifest["name"], "Tom \"&\" <Jerry>");
+    EXPECT_EQ(manifest["short_name"], "T&J");
+    EXPECT_EQ(manifest["start_url"], "/a&b/");
+    EXPECT_EQ(manifest["theme_color"], "#102030");
+    // The icons' src is relative to the manifest, which the links put at the base path.
+    EXPECT_EQ(manifest["icons"][0]["src"], "icon-192.png");
+    const std::string head = text_of(plan, "head.html");
+    EXPECT_NE(head.find(R"(href="/a&amp;b/favicon.ico")"), std::string::npos) << head;
+    EXPECT_NE(head.find(R"(href="/a&amp;b/manifest.webmanifest")"), std::string::npos) << head;
+    EXPECT_EQ(head.find("\"/a&b/"), std::string::npos) << head;
+
+    const struct {
+        std::string preset;
+        std::optional<std::string> PresetRunOptions::*field;
+        std::string value, message;
+    } cases[] = {
+        {"web", &PresetRunOptions::base_path, "app/",
+         "--base-path \"app/\" must start and end with /"},
+        {"web", &PresetRunOptions::base_path, "/app", "must start and end with /"},
+        {"web", &PresetRunOptions::base_path, "/a/../", "has an empty, \".\" or \"..\" folder"},
+        {"web", &PresetRunOptions::base_path, "//", "has an empty, \".\" or \"..\" folder"},
+        {"web", &PresetRunOptions::base_path, "/a b/", "--base-path \"/a b/\" holds \" \""},
+        {"web", &PresetRunOptions::base_path, "/a\"b/", "holds \"\"\""},
+        {"web", &PresetRunOptions::base_path, "/%zz/", "holds \"%\""},
+        {"web", &PresetRunOptions::theme_color, "red", "Invalid colour \"red\" for --theme-color"},
+        {"web", &PresetRunOptions::app_name, "", "--app-name is empty"},
+        {"web", &PresetRunOptions::app_name, "a\nb",
+         "must be UTF-8 text without control characters"},
+        {"web", &PresetRunOptions::short_name, "\xff",
+         "must be UTF-8 text without control characters"},
+        {"web", &PresetRunOptions::start_url, "/a b", "--start-url \"/a b\" holds a space"},
+        {"android", &PresetRunOptions::app_name, "x", "--app-name: "},
+        {"linux", &PresetRunOptions::base_path, "/", "has no {base_path} for it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset + " " + c.value);
+        PresetRunOptions bad;
+        bad.*c.field = c.value;
+        const std::string message =
+            error_of([&] { PlanPreset(LoadBuiltInPreset(c.preset), bad, dir.str()); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 } // namespace

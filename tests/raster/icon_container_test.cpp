@@ -1,6 +1,7 @@
 #include "raster/icon_container.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -12,6 +13,8 @@
 #include "platform/files.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
+#include "raster/render_service.h"
+#include "raster/worker_pool.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick {
@@ -222,6 +225,95 @@ TEST(MultiSizeIcon, FramesRenderedOnceEachInOrderThroughTheGivenRenderer) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].size, sizes[i]);
         EXPECT_EQ(frames[i].png, RenderToBytes(source, sizes[i], sizes[i]));
+    }
+}
+
+// Restores the pool's default size after a test that changed it.
+class FramesOnWorkers : public ::testing::Test {
+protected:
+    void TearDown() override { SetWorkerPoolThreads(RenderService::default_worker_count()); }
+};
+
+TEST_F(FramesOnWorkers, TheFramesOfOneThreadForAnyNumberOfThreads) {
+    const TPngImage source = fixture_source();
+    const FrameRenderer smooth = [](const TPngImage& from, std::int32_t size) {
+        return RenderTarget(from, size, size, false, nullptr, ResampleMode::Smooth);
+    };
+    const struct {
+        const char* what;
+        std::vector<std::int32_t> sizes;
+        FrameRenderer render;
+    } cases[] = {
+        {"ICO, exact", {16, 20, 24, 32, 40, 48, 64, 256}, RenderExactFrame},
+        {"ICNS, smooth", IcnsSizes(), smooth},
+        {"one frame", {37}, smooth},
+        {"repeated sizes", {16, 16, 300, 16}, RenderExactFrame},
+    };
+    for (const auto& c : cases) {
+        const std::vector<IconFrame> alone = RenderIconFrames(source, c.sizes, c.render);
+        for (const int threads : {0, 1, 16}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+            SetWorkerPoolThreads(threads);
+            std::vector<std::int32_t> announced;
+            const std::vector<IconFrame> frames = RenderIconFramesOnWorkers(
+                source, c.sizes, c.render, [&](std::int32_t size) { announced.push_back(size); });
+            EXPECT_EQ(announced, c.sizes);
+            ASSERT_EQ(frames.size(), alone.size());
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_EQ(frames[i].size, c.sizes[i]);
+                EXPECT_EQ(frames[i].png, alone[i].png) << c.sizes[i];
+                ASSERT_NE(frames[i].image, nullptr);
+                EXPECT_EQ(frames[i].image->ToRgba(), alone[i].image->ToRgba()) << c.sizes[i];
+            }
+        }
+    }
+}
+
+// Whichever thread fails first, the caller hears of the first failing frame in order, after
+// it was told that frame's size and before it is told any later one's; and a failure of the
+// caller's own (a cancel from on_frame) leaves no frame rendering behind it.
+TEST_F(FramesOnWorkers, FailuresAreTheFirstFrameInOrder) {
+    const TPngImage source = fixture_source();
+    const std::vector<std::int32_t> sizes = {16, 32, 64, 128, 256, 512};
+    const FrameRenderer failing = [](const TPngImage& from, std::int32_t size) {
+        if (size == 64 || size == 512) {
+            throw Error("frame " + std::to_string(size));
+        }
+        return RenderExactFrame(from, size);
+    };
+    for (const int threads : {0, 1, 16}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        SetWorkerPoolThreads(threads);
+        std::vector<std::int32_t> announced;
+        try {
+            RenderIconFramesOnWorkers(source, sizes, failing,
+                                      [&](std::int32_t size) { announced.push_back(size); });
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "frame 64");
+        }
+        EXPECT_EQ(announced, (std::vector<std::int32_t>{16, 32, 64}));
+
+        std::atomic<int> running{0};
+        std::atomic<int> outlived{0};
+        struct Cancelled {};
+        const FrameRenderer counted = [&](const TPngImage& from, std::int32_t size) {
+            ++running;
+            RenderedTarget target = RenderExactFrame(from, size);
+            --running;
+            return target;
+        };
+        try {
+            RenderIconFramesOnWorkers(source, sizes, counted, [&](std::int32_t size) {
+                if (size == 32) {
+                    throw Cancelled{};
+                }
+            });
+            ADD_FAILURE() << "no cancel";
+        } catch (const Cancelled&) {
+            outlived = running.load();
+        }
+        EXPECT_EQ(outlived.load(), 0);
     }
 }
 

@@ -4,11 +4,8 @@
 // files it wrote.
 
 #include <algorithm>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,9 +13,8 @@
 #include "raster/png_image.h"
 #include "tables/default_tables.h"
 #include "tables/mem_table.h"
+#include "tests/support/quiet_run.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace tarnwick {
 namespace {
@@ -41,28 +37,10 @@ void save_picture(const std::string& path, std::int32_t width, std::int32_t heig
 // valgrind over tarnwick-batch with `args`; its report goes to `log`. The exit code is the
 // tool's, or 1 when valgrind found an error.
 int run_under_valgrind(const std::vector<std::string>& args, const std::string& log) {
-    std::vector<std::string> all = {VALGRIND, "--error-exitcode=1", "--leak-check=full",
-                                    "--log-file=" + log, TARNWICK_BATCH};
+    std::vector<std::string> all = {"--error-exitcode=1", "--leak-check=full", "--log-file=" + log,
+                                    TARNWICK_BATCH};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int code = -1;
-    if (posix_spawn(&pid, VALGRIND, &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return code;
+    return testing::run_quietly(VALGRIND, all, testing::own_environment());
 }
 
 std::vector<std::string> names_in(const std::string& dir) {

@@ -1,6 +1,7 @@
 #include "settings/window_sections.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,47 @@ TEST(WindowSections, ExportStateRoundTrips) {
     EXPECT_EQ(read.background, "#000000");
     EXPECT_EQ(read.folder, "/tmp/out dir");
     EXPECT_EQ(read.filter, "exact");
+}
+
+TEST(WindowSections, RecentSourcesReadWhatTheCountSaysOnceEach) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"[Recent]\r\nCount=2\r\nFile1=/a.png\r\nFile2=/b.svg\r\n", {"/a.png", "/b.svg"}},
+        {"[Recent]\r\nCount=1\r\nFile1=/a.png\r\nFile2=/b.svg\r\n", {"/a.png"}},
+        {"[Recent]\r\nCount=3\r\nFile1=/a.png\r\nFile2=\r\nFile3=/a.png\r\n", {"/a.png"}},
+        {"[Recent]\r\nCount=x\r\nFile1=/a.png\r\n", {}},
+        {"[Recent]\r\nCount=-4\r\nFile1=/a.png\r\n", {}},
+        {"[Recent]\r\nCount=99999\r\nFile9=/nine.png\r\nFile1=/one.png\r\n", {"/one.png"}},
+        {"[Form1]\r\nCount=1\r\nFile1=/a.png\r\n", {}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_text(dir.file("Tarnwick.ini"), kForm1 + c.file);
+        EXPECT_EQ(ReadRecentSources(IniFileStorage(dir.file("Tarnwick.ini"))), c.expected)
+            << c.file;
+    }
+}
+
+TEST(WindowSections, ARecentSourceGoesFirstAndTheListKeepsEight) {
+    std::vector<std::string> list;
+    for (const char* path : {"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8", "/9", "/4"}) {
+        list = WithRecentSource(std::move(list), path);
+    }
+    EXPECT_EQ(list, (std::vector<std::string>{"/4", "/9", "/8", "/7", "/6", "/5", "/3", "/2"}));
+
+    TempDir dir;
+    const std::string path = dir.file("Tarnwick.ini");
+    write_text(path, kForm1);
+    IniFileStorage storage(path);
+    WriteRecentSources(storage, {});
+    EXPECT_EQ(read_text(path), kForm1);
+    WriteRecentSources(storage, list);
+    EXPECT_EQ(ReadRecentSources(IniFileStorage(path)), list);
+    EXPECT_EQ(read_text(path).find(kForm1), 0u);
 }
 
 } // namespace

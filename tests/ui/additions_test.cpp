@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -32,10 +34,11 @@
 #include "ui/form1.h"
 #include "ui/grid_view.h"
 #include "ui/image_view.h"
+#include "ui/main_menu.h"
 #include "ui/preview_renderer.h"
 #include "ui/preview_window.h"
-#include "ui/raster_calls.h"
-#include "ui/run_strip.h"
+#include "ui/run_status.h"
+#include "ui/screen_image.h"
 #include "ui/table_model.h"
 
 using tarnwick::ExportChoices;
@@ -112,6 +115,7 @@ private:
 
     std::unique_ptr<TempDir> dir_;
     std::unique_ptr<TForm1> form_;
+    tarnwick::MainMenu* menu_ = nullptr;
     std::string out_;
     std::vector<std::string> errors_;
 };
@@ -129,6 +133,7 @@ void AdditionsTest::init() {
 
 void AdditionsTest::start_form() {
     form_ = std::make_unique<TForm1>(dir_->str());
+    menu_ = tarnwick::add_main_menu(*form_);
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     form_->Edit1->setText(QString::fromStdString(out_));
@@ -146,7 +151,7 @@ void AdditionsTest::file_without_render_section_means_exact_and_gains_none() {
     write_text(ini, "[Form1]\r\nEdit1_Text=/out/here\r\n");
     start_form();
     QCOMPARE(form_->filter(), ResampleMode::Exact);
-    QCOMPARE(form_->run_strip()->filter_box()->currentText(), QString("exact"));
+    QVERIFY(menu_->action("FilterExactAction")->isChecked());
     form_->close();
     form_.reset();
     const std::string text = read_text(ini);
@@ -159,14 +164,15 @@ void AdditionsTest::filter_is_read_from_and_written_to_its_own_section() {
     write_text(ini, "[Form1]\r\nEdit1_Text=/out/here\r\n[Render]\r\nFilter=smooth\r\n");
     start_form();
     QCOMPARE(form_->filter(), ResampleMode::Smooth);
-    QCOMPARE(form_->run_strip()->filter_box()->currentText(), QString("smooth"));
+    QVERIFY(menu_->action("FilterSmoothAction")->isChecked());
 
-    form_->run_strip()->filter_box()->setCurrentIndex(0);
+    menu_->action("FilterExactAction")->trigger();
     QCOMPARE(form_->filter(), ResampleMode::Exact);
     QCOMPARE(read_text(ini), std::string("[Form1]\r\nEdit1_Text=/out/here\r\n[Render]\r\n"
                                          "Filter=exact\r\n"));
     form_->set_filter(ResampleMode::Smooth);
-    QCOMPARE(form_->run_strip()->filter_box()->currentText(), QString("smooth"));
+    QVERIFY(menu_->action("FilterSmoothAction")->isChecked());
+    QVERIFY(!menu_->action("FilterExactAction")->isChecked());
     form_->close();
     form_.reset();
     const tarnwick::IniFileStorage storage(ini);
@@ -177,30 +183,25 @@ void AdditionsTest::filter_is_read_from_and_written_to_its_own_section() {
 
 void AdditionsTest::new_controls_keep_the_designed_bounds_and_tab_order() {
     start_form();
-    tarnwick::RunStrip* strip = form_->run_strip();
-    // In one row with the directory options button, beside the run buttons, over the image view
-    // and clear of every other control.
-    const auto check_row = [&] {
-        const QRect options = form_->DirectoryOptionsButton->geometry();
-        const QRect button(form_->Button2->mapTo(form_.get(), QPoint(0, 0)),
-                           form_->Button2->size());
-        QCOMPARE(strip->geometry().top(), options.top());
-        QCOMPARE(strip->geometry().height(), button.height());
-        QVERIFY(std::abs(strip->geometry().top() - button.top()) <= 3);
-        QVERIFY(strip->geometry().left() > options.right());
-        QVERIFY(form_->Image1->geometry().contains(strip->geometry()));
-    };
-    check_row();
+    // The menu bar lies above the designed client area, which keeps its size and every control
+    // its place below the bar; nothing added lies over the picture.
+    const int bar = menu_->geometry().height();
+    QVERIFY(bar > 0);
+    QCOMPARE(menu_->geometry(), QRect(0, 0, 852, bar));
+    QCOMPARE(form_->size(), QSize(852, 537 + bar));
     form_->Panel3->show();
     form_->window_layout()->activate();
-    QCOMPARE(form_->Image1->geometry(), QRect(382, 0, 470, 320));
-    check_row();
-    for (QWidget* control : {static_cast<QWidget*>(strip->filter_box()),
-                             static_cast<QWidget*>(strip->preview_button()),
-                             static_cast<QWidget*>(strip->export_button())}) {
-        QCOMPARE(control->focusPolicy(), Qt::NoFocus);
-        QVERIFY(!control->toolTip().isEmpty());
+    QCOMPARE(form_->Image1->geometry(), QRect(382, bar, 470, 320));
+    QCOMPARE(form_->Panel2->geometry(), QRect(3, bar + 3, 185, 314));
+    QCOMPARE(form_->StatusBar1->geometry(), QRect(0, bar + 518, 852, 19));
+    for (const QWidget* child : form_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child != form_->Image1 && child->isVisible()) {
+            QVERIFY2(!child->geometry().intersects(form_->Image1->geometry()),
+                     qPrintable(child->objectName()));
+        }
     }
+    QCOMPARE(menu_->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(form_->Button1->nextInFocusChain()->objectName(), QString("ListBox1"));
 }
 
 void AdditionsTest::preview_cells_equal_the_written_files_data() {
@@ -592,20 +593,22 @@ void AdditionsTest::export_refuses_bad_choices_before_writing() {
 void AdditionsTest::progress_counts_the_table_batch() {
     start_form();
     form_->LoadSource(dir_->file("logo.png"));
+    // The count in the status area beside the status line, which names the file being written.
     QStringList seen;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        QProgressBar* bar = form_->run_strip()->progress_bar();
-        if (bar->isVisible() && (seen.isEmpty() || seen.last() != bar->text())) {
-            seen << bar->text();
+        QProgressBar* bar = form_->run_status()->progress_bar();
+        const QString now = bar->text() + "  " + form_->status_text().section('/', -1);
+        if (bar->isVisible() && (seen.isEmpty() || seen.last() != now)) {
+            seen << now;
         }
     });
     sampler.start(0);
     form_->Button1->click();
     sampler.stop();
-    QVERIFY(seen.contains("1 of 13  FM_LauncherIcon_36x36.png"));
-    QVERIFY(seen.contains("13 of 13  VCL_Icon_150x150.png"));
-    QVERIFY(!form_->run_strip()->progress_bar()->isVisible());
+    QVERIFY2(seen.contains("1 of 13  FM_LauncherIcon_36x36.png"), qPrintable(seen.join('|')));
+    QVERIFY2(seen.contains("13 of 13  VCL_Icon_150x150.png"), qPrintable(seen.join('|')));
+    QVERIFY(!form_->run_status()->progress_bar()->isVisible());
 }
 
 void AdditionsTest::empty_image_area_shows_the_hint() {

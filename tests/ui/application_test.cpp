@@ -1,5 +1,6 @@
 #include "ui/application.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,15 @@ std::exception_ptr nested(const std::string& outer, const std::string& inner) {
     }
 }
 
+// Runs `act` on the next modal dialog, which must be a message box, once it is shown.
+void when_box_shown(std::function<void(QMessageBox* box)> act) {
+    when_modal_shown([act = std::move(act)](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        QVERIFY(box != nullptr);
+        act(box);
+    });
+}
+
 } // namespace
 
 class ApplicationTest : public QObject {
@@ -56,20 +66,23 @@ private slots:
 void ApplicationTest::error_text_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("gains full stop") << "Division by zero"
-                                     << "Division by zero.";
-    QTest::newRow("ends in full stop") << "Already one."
-                                       << "Already one.";
-    QTest::newRow("ends in !") << "Look!"
-                               << "Look!";
-    QTest::newRow("ends in )") << "Cannot open file \"x\". (x)"
-                               << "Cannot open file \"x\". (x)";
-    QTest::newRow("ends in blank") << "trailing "
-                                   << "trailing ";
-    QTest::newRow("ends in /") << "path/"
-                               << "path/.";
-    QTest::newRow("empty") << ""
-                           << "";
+    struct Row {
+        const char* name;
+        const char* message;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"gains full stop", "Division by zero", "Division by zero."},
+        {"ends in full stop", "Already one.", "Already one."},
+        {"ends in !", "Look!", "Look!"},
+        {"ends in )", "Cannot open file \"x\". (x)", "Cannot open file \"x\". (x)"},
+        {"ends in blank", "trailing ", "trailing "},
+        {"ends in /", "path/", "path/."},
+        {"empty", "", ""},
+    };
+    for (const Row& row : rows) {
+        QTest::newRow(row.name) << QString(row.message) << QString(row.shown);
+    }
 }
 
 void ApplicationTest::error_text() {
@@ -127,9 +140,7 @@ void ApplicationTest::error_box_looks() {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QList<QString> buttons;
-    when_modal_shown([&](QWidget* dialog) {
-        auto* box = qobject_cast<QMessageBox*>(dialog);
-        QVERIFY(box != nullptr);
+    when_box_shown([&](QMessageBox* box) {
         title = box->windowTitle();
         text = box->text();
         icon = box->icon();
@@ -158,9 +169,7 @@ void ApplicationTest::confirmation_box_answers_data() {
 void ApplicationTest::confirmation_box_answers() {
     QFETCH(int, how);
     QFETCH(bool, answer);
-    when_modal_shown([how](QWidget* dialog) {
-        auto* box = qobject_cast<QMessageBox*>(dialog);
-        QVERIFY(box != nullptr);
+    when_box_shown([how](QMessageBox* box) {
         switch (how) {
         case 0:
             QTest::keyClick(box, Qt::Key_Return);
@@ -189,9 +198,7 @@ void ApplicationTest::confirmation_box_looks() {
     QStringList buttons;
     QString default_button;
     QPoint centre_offset;
-    when_modal_shown([&](QWidget* dialog) {
-        auto* box = qobject_cast<QMessageBox*>(dialog);
-        QVERIFY(box != nullptr);
+    when_box_shown([&](QMessageBox* box) {
         title = box->windowTitle();
         text = box->text();
         icon = box->icon();

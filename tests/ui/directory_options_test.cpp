@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +25,7 @@
 #include "ui/dialogs.h"
 #include "ui/form1.h"
 #include "ui/image_view.h"
+#include "ui/main_menu.h"
 
 using tarnwick::TForm1;
 using tarnwick::testing::read_bytes;
@@ -37,7 +39,7 @@ class DirectoryOptionsTest : public QObject {
 private slots:
     void init();
     void cleanup();
-    void the_button_floats_in_the_free_corner();
+    void the_menu_command_opens_the_options();
     void options_are_kept_in_their_own_section();
     void a_bad_pattern_keeps_the_dialog_open();
     void show_plan_lists_the_plan_and_asks_again();
@@ -50,6 +52,7 @@ private:
 
     std::unique_ptr<TempDir> dir_;
     std::unique_ptr<TForm1> form_;
+    tarnwick::MainMenu* menu_ = nullptr;
     std::string root_;
     QStringList questions_;
     std::vector<std::string> errors_;
@@ -69,6 +72,7 @@ void DirectoryOptionsTest::init() {
     write_png(tree("vendor/v.png"), 8, 8, 0x00FF00);
     write_png(dir_->file("red.png"), 64, 32, 0x0000FF);
     form_ = std::make_unique<TForm1>(dir_->str());
+    menu_ = tarnwick::add_main_menu(*form_);
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     tarnwick::testing::drop_files(form_.get(), {QString::fromStdString(dir_->file("red.png"))});
@@ -89,17 +93,24 @@ void DirectoryOptionsTest::use_answerer() {
     });
 }
 
-void DirectoryOptionsTest::the_button_floats_in_the_free_corner() {
-    QPushButton* button = form_->findChild<QPushButton*>("DirectoryOptionsButton");
-    QVERIFY(button != nullptr);
-    QCOMPARE(button, form_->DirectoryOptionsButton);
-    QVERIFY(button->isVisible());
-    QVERIFY(form_->Image1->geometry().contains(button->geometry()));
-    QCOMPARE(button->geometry().bottom(), form_->Image1->geometry().bottom() - 3);
-    form_->resize(form_->width() + 100, form_->height() + 60);
-    QTest::qWait(10);
-    QCOMPARE(button->geometry().bottom(), form_->Image1->geometry().bottom() - 3);
-    QCOMPARE(button->x(), form_->Image1->x() + 3);
+void DirectoryOptionsTest::the_menu_command_opens_the_options() {
+    QAction* options = menu_->action("DirectoryOptionsAction");
+    QVERIFY(options != nullptr);
+    QCOMPARE(options->text(), QString("&Options\u2026"));
+    // Nothing of the directory options lies over the picture any more.
+    for (const QWidget* child : form_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child != form_->Image1 && child->isVisible()) {
+            QVERIFY2(!child->geometry().intersects(form_->Image1->geometry()),
+                     qPrintable(child->objectName()));
+        }
+    }
+    QString opened;
+    when_modal_shown([&](QWidget* dialog) {
+        opened = dialog->objectName();
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    options->trigger();
+    QCOMPARE(opened, QString("DirectoryOptionsDialog"));
 }
 
 void DirectoryOptionsTest::options_are_kept_in_their_own_section() {
@@ -116,7 +127,7 @@ void DirectoryOptionsTest::options_are_kept_in_their_own_section() {
             }
         });
     });
-    form_->DirectoryOptionsButton->click();
+    menu_->action("DirectoryOptionsAction")->trigger();
     const tarnwick::DirectorySettings expected{{"vendor", "**/tmp"}, backup};
     QVERIFY(form_->directory_settings() == expected);
 
@@ -135,7 +146,7 @@ void DirectoryOptionsTest::options_are_kept_in_their_own_section() {
         dialog->findChild<QPlainTextEdit*>("ExcludeEdit")->setPlainText("other");
         QMetaObject::invokeMethod(dialog, "reject");
     });
-    form_->DirectoryOptionsButton->click();
+    menu_->action("DirectoryOptionsAction")->trigger();
     QVERIFY(form_->directory_settings() == expected);
 }
 
@@ -152,7 +163,7 @@ void DirectoryOptionsTest::a_bad_pattern_keeps_the_dialog_open() {
         shown = dialog->findChild<QLabel*>("DirectoryOptionsError")->text();
         QMetaObject::invokeMethod(dialog, "reject");
     });
-    form_->DirectoryOptionsButton->click();
+    menu_->action("DirectoryOptionsAction")->trigger();
     QCOMPARE(shown, QString("the exclude pattern \"icon[0-9\" has a [ without its ]"));
     QVERIFY(form_->directory_settings() == tarnwick::DirectorySettings{});
 }

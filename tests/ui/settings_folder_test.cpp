@@ -9,7 +9,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <QImage>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
@@ -27,7 +26,6 @@
 using tarnwick::TForm1;
 using tarnwick::testing::read_bytes;
 using tarnwick::testing::TempDir;
-using tarnwick::testing::write_png;
 using tarnwick::testing::write_text;
 
 namespace fs = std::filesystem;
@@ -96,7 +94,6 @@ private slots:
     void settings_and_tables_live_in_the_settings_folder();
     void an_unwritable_settings_folder_loses_nothing();
     void the_program_answers_version_and_help_and_refuses_bad_arguments();
-    void the_program_loads_a_file_given_on_its_command_line();
 
 private:
     std::unique_ptr<TempDir> dir_;
@@ -219,35 +216,6 @@ void SettingsFolderTest::the_program_answers_version_and_help_and_refuses_bad_ar
     QCOMPARE(bad.code, 2);
     QVERIFY2(bad.err.contains("tarnwick: unknown option --bogus\n\nUsage: tarnwick "),
              qPrintable(bad.err));
-}
-
-void SettingsFolderTest::the_program_loads_a_file_given_on_its_command_line() {
-    // The program's picture-of-its-window mode ends by itself and keeps away from every
-    // settings folder; its picture shows whether the file was loaded.
-    write_png(dir_->file("red.png"), 64, 64, 0x0000FF);
-    const QString shot = QString::fromStdString(dir_->file("with.png"));
-    const QString empty_shot = QString::fromStdString(dir_->file("without.png"));
-    QCOMPARE(run_program({QString::fromStdString(dir_->file("red.png"))},
-                         {"TARNWICK_SCREENSHOT=" + shot})
-                 .code,
-             0);
-    QCOMPARE(run_program({}, {"TARNWICK_SCREENSHOT=" + empty_shot}).code, 0);
-    const QImage with(shot);
-    const QImage without(empty_shot);
-    QVERIFY(!with.isNull());
-    QCOMPARE(with.size(), without.size());
-    auto reds = [](const QImage& image) {
-        int count = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                count += c.red() == 255 && c.green() == 0 && c.blue() == 0 ? 1 : 0;
-            }
-        }
-        return count;
-    };
-    QCOMPARE(reds(without), 0);
-    QVERIFY(reds(with) > 100);
 }
 
 TARNWICK_QTEST_MAIN(SettingsFolderTest)

@@ -21,7 +21,7 @@
 #include "ui/image_view.h"
 #include "ui/open_picture_dialog.h"
 #include "ui/preview_window.h"
-#include "ui/raster_calls.h"
+#include "ui/screen_image.h"
 
 using tarnwick::TForm1;
 using tarnwick::testing::read_bytes;

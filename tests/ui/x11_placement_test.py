@@ -4,9 +4,11 @@
 Starts Xvfb on a free display and openbox on it, then runs the real `tarnwick` program, copied
 into a temporary directory so that its settings file and table files live there, through start
 and close cycles, and checks what it writes as NormPos and ShowCmd against the frame that the
-window manager really gives the window. One more session drives the additions beside the run
-buttons as a user does: the preview, an edited row, an export, and the preview open again after
-a restart.
+window manager really gives the window. One more session drives the additions as a user does: the
+preview, an edited row, an export, and the preview open again after a restart. The last ones
+check the menu bar above the designed client area and its commands and keys, a large picture
+that nothing covers, the places of the preview and export, the desktop's dark palette and the
+preview on a screen of twice the density.
 
 Usage: x11_placement_test.py TARNWICK_EXECUTABLE
 Exits 77 (the test's SKIP_RETURN_CODE) when a tool it needs is not installed.
@@ -22,7 +24,9 @@ import tempfile
 import time
 
 SKIP = 77
-TOOLS = ("Xvfb", "openbox", "xdotool", "wmctrl", "xprop", "xwininfo")
+TOOLS = ("Xvfb", "openbox", "xdotool", "wmctrl", "xprop", "xwininfo", "import")
+# The designed client area, below the menu bar.
+CLIENT = (852, 537)
 SCREEN = (1280, 1024)
 # Long enough for a loaded machine running the sanitizer build; the polls end as soon as the
 # condition holds, so a quick machine never waits for them.
@@ -176,12 +180,12 @@ class Program:
 
     running = []
 
-    def __init__(self, display, directory, arguments=()):
+    def __init__(self, display, directory, arguments=(), env=None):
         Program.running.append(self)
         self.display = display
         self.directory = directory
         self.process = subprocess.Popen(
-            [os.path.join(directory, "tarnwick"), *arguments], env=display.env,
+            [os.path.join(directory, "tarnwick"), *arguments], env=dict(display.env, **(env or {})),
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.output = ""
 
@@ -199,8 +203,15 @@ class Program:
         wait_for("the window to be mapped and framed", window.managed)
         return window
 
+    def gone(self, window):
+        """Whether `window` has been closed (unmapped or destroyed)."""
+        return "IsViewable" not in self.display.run("xwininfo", "-id", window.wid, check=False)
+
     def close(self, window):
         self.display.run("wmctrl", "-i", "-c", window.wid)
+        self.ended()
+
+    def ended(self):
         try:
             self.process.wait(TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -251,6 +262,8 @@ class Checks:
         self.work = work
         self.executable = executable
         self.failures = []
+        # The menu bar's height, as menu_bar_above_the_designed_client_area measures it.
+        self.menu_height = 0
 
     def fresh_directory(self, name):
         directory = os.path.join(self.work, name)
@@ -465,7 +478,9 @@ def preview_session(checks):
     time.sleep(0.5)
     before = grab()
     # The first row of the resize table: 36 x 36 becomes 20 x 36.
-    display.run("xdotool", "mousemove", "--window", window.wid, "36", "33", "click",
+    # Below the menu bar, whose height the first session measured.
+    display.run("xdotool", "mousemove", "--window", window.wid, "36",
+                str(33 + checks.menu_height), "click",
                 "--repeat", "2", "1")
     time.sleep(0.2)
     display.run("xdotool", "key", "--clearmodifiers", "ctrl+a")
@@ -502,6 +517,280 @@ def preview_session(checks):
         checks.expect("the web set's favicon is an ICO", data.read(4), b"\0\0\1\0")
 
 
+def write_rgb_picture(path, width, height):
+    """An opaque RGB PNG of our own in which every pixel differs from every other: red and green
+    count x and y, blue tells the 256-pixel block."""
+    import struct
+    import zlib
+    rows = []
+    reds = bytes(x & 255 for x in range(width))
+    for y in range(height):
+        row = bytearray(3 * width)
+        row[0::3] = reds
+        row[1::3] = bytes([y & 255]) * width
+        row[2::3] = bytes(((x >> 8) * 64 + (y >> 8) * 16 + 8) & 255 for x in range(width))
+        rows.append(b"\0" + bytes(row))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    with open(path, "wb") as png:
+        png.write(b"\x89PNG\r\n\x1a\n")
+        png.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        png.write(chunk(b"IDAT", zlib.compress(b"".join(rows))))
+        png.write(chunk(b"IEND", b""))
+    return lambda x, y: bytes((x & 255, y & 255, ((x >> 8) * 64 + (y >> 8) * 16 + 8) & 255))
+
+
+def read_png_rgb(path):
+    """width, height and the RGB rows of an 8-bit RGB or RGBA PNG, for the files we write."""
+    import struct
+    import zlib
+    with open(path, "rb") as png:
+        data = png.read()
+    pos = 8
+    idat = b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    if depth != 8 or colour not in (2, 6):
+        raise Failure("%s: not an 8-bit RGB or RGBA PNG" % path)
+    channels = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    previous = bytearray(stride)
+    rows = []
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = row[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                row[i] = (row[i] + left) & 255
+            elif kind == 2:
+                row[i] = (row[i] + up) & 255
+            elif kind == 3:
+                row[i] = (row[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else
+                                    corner)) & 255
+        previous = row
+        rgb = bytearray(3 * width)
+        for c in range(3):
+            rgb[c::3] = row[c::channels]
+        rows.append(bytes(rgb))
+    return width, height, rows
+
+
+def grab_rgb(display, window):
+    """The window's client area as the X server shows it: width, height, RGB rows."""
+    _, _, width, height = window.client()
+    data = subprocess.run(["import", "-window", window.wid, "-depth", "8", "rgb:-"],
+                          env=display.env, capture_output=True, timeout=TIMEOUT).stdout
+    if len(data) != width * height * 3:
+        return width, height, None
+    return width, height, [data[y * width * 3:(y + 1) * width * 3] for y in range(height)]
+
+
+def menu_bar_above_the_designed_client_area(checks):
+    """A first start: the menu bar above the designed client area, which keeps its size and its
+    controls' places; a large picture fills the whole view with nothing over it; every menu and
+    its keys open what they should; the close writes the frame grown by the bar."""
+    display = checks.display
+    directory = checks.fresh_directory("menu")
+    picture = os.path.join(directory, "large.png")
+    pixel = write_rgb_picture(picture, 1024, 1024)
+    program = Program(display, directory, [picture])
+    window = program.window()
+    _, _, width, height = window.client()
+    menu = height - CLIENT[1]
+    checks.menu_height = menu
+    print("      client %dx%d: the menu bar is %d pixels high" % (width, height, menu))
+    checks.expect("the client's width", width, CLIENT[0])
+    if not 10 <= menu <= 60:
+        raise Failure("no menu bar above the designed client area (%d pixels)" % menu)
+
+    # The view: 382, 0, 470 x 510 of the designed area while the list panel is hidden. Every
+    # pixel of it is the picture's; nothing of the window lies over it.
+    view = (382, menu, 470, 510)
+
+    def view_is_the_picture():
+        _, _, rows = grab_rgb(display, window)
+        if rows is None:
+            return False
+        for y in range(view[3]):
+            row = rows[view[1] + y][3 * view[0]:3 * (view[0] + view[2])]
+            if row != b"".join(pixel(x, y) for x in range(view[2])):
+                return False
+        return True
+
+    display.run("xdotool", "mousemove", "--window", window.wid, "600", "300")
+    checks.expect("the view shows the picture, every pixel of it",
+                  eventually(view_is_the_picture, 15), True)
+
+    def opens(keys, title, close="Escape"):
+        """Presses `keys` in the main window; the window `title` of this run appears, and `close`
+        (a key, or None for the window manager's close) makes it go."""
+        display.run("xdotool", "windowactivate", "--sync", window.wid, check=False)
+        for key in keys:
+            display.run("xdotool", "key", "--clearmodifiers", key)
+        opened = program.window(title)
+        if close is None:
+            display.run("wmctrl", "-i", "-c", opened.wid)
+        else:
+            display.run("xdotool", "windowactivate", "--sync", opened.wid, check=False)
+            display.run("xdotool", "key", "--clearmodifiers", close)
+        checks.expect("%s closes after %s" % (title, " ".join(keys)),
+                      eventually(lambda: program.gone(opened)), True)
+        return opened
+
+    # The designed buttons where they were, below the bar: the table batch asks its question, the
+    # search says that the default folder is missing.
+    for name, x in (("Button1", 95), ("Button2", 286)):
+        display.run("xdotool", "mousemove", "--window", window.wid, str(x), str(menu + 491),
+                    "click", "1")
+        box = program.window("^(Error|tarnwick)$")
+        display.run("wmctrl", "-i", "-c", box.wid)
+        checks.expect(name + "'s box goes", eventually(lambda: program.gone(box)), True)
+
+    # No room on the right of a window the window manager centred on this screen: the preview
+    # is centred on it.
+    main_frame = window.frame()
+    display.run("xdotool", "windowactivate", "--sync", window.wid, check=False)
+    display.run("xdotool", "key", "--clearmodifiers", "ctrl+p")
+    preview = program.window("^Preview$")
+    left, top, right, bottom = preview.frame()
+    centre = ((main_frame[0] + main_frame[2] - 1) // 2, (main_frame[1] + main_frame[3] - 1) // 2)
+    print("      main window's frame %s, the preview's %s" % (main_frame, preview.frame()))
+    checks.expect("the preview centred on the main window", (left, top),
+                  (centre[0] - (right - left - 1) // 2, centre[1] - (bottom - top - 1) // 2))
+    display.run("xdotool", "windowactivate", "--sync", preview.wid, check=False)
+    display.run("xdotool", "key", "--clearmodifiers", "Escape")
+    checks.expect("Esc closes the preview", eventually(lambda: program.gone(preview)), True)
+
+    opens(["ctrl+e"], "^Export$")
+    opens(["ctrl+o"], "^Open$")
+    opens(["alt+f", "o"], "^Open$")
+    opens(["alt+f", "e"], "^Export$")
+    opens(["alt+v", "p"], "^Preview$")
+    opens(["alt+d", "o"], "^Directory batch options$")
+    opens(["alt+r", "t"], "^Error$", close=None)
+    opens(["alt+h", "k"], "^Keyboard shortcuts$")
+    opens(["alt+h", "a"], "^About Tarnwick$")
+
+    display.run("xdotool", "windowactivate", "--sync", window.wid, check=False)
+    frame = window.frame()
+    _, _, top_extent, bottom_extent = window.frame_extents()
+    display.run("xdotool", "key", "--clearmodifiers", "ctrl+q")
+    program.ended()
+    settings = read_settings(directory)
+    checks.expect("NormPos after Ctrl+Q", norm_pos(settings), frame)
+    checks.expect("the stored frame's height: the designed area, the bar and the frame",
+                  frame[3] - frame[1], CLIENT[1] + menu + top_extent + bottom_extent)
+
+
+def preview_and_export_beside_the_window(checks):
+    """Where the screen has room on the right of the main window, the preview and the export
+    window open there the first time."""
+    display = checks.display
+    directory = checks.fresh_directory("beside")
+    write_settings(directory, ["ShowCmd=1", "NormPos=0,0,660,600"])
+    program = Program(display, directory)
+    window = program.window()
+    main_frame = window.frame()
+    for key, title in (("ctrl+p", "^Preview$"), ("ctrl+e", "^Export$")):
+        display.run("xdotool", "windowactivate", "--sync", window.wid, check=False)
+        display.run("xdotool", "key", "--clearmodifiers", key)
+        opened = program.window(title)
+        checks.expect(title + " beside the main window", opened.frame()[:2],
+                      (main_frame[2], main_frame[1]))
+        display.run("wmctrl", "-i", "-c", opened.wid)
+        wait_for(title + " to close", lambda: program.gone(opened))
+    program.close(window)
+
+
+def dark_desktop(checks):
+    """A desktop that asks for dark gets a dark window; one that does not, the light one."""
+    display = checks.display
+    directory = checks.fresh_directory("dark")
+    seen = {}
+    for theme in ("Adwaita:dark", "Adwaita"):
+        program = Program(display, directory, env={"GTK_THEME": theme})
+        window = program.window()
+        # Between the second panel and the view, where only the window's background shows.
+        x, y = 380, checks.menu_height + 100
+
+        def background():
+            _, _, rows = grab_rgb(display, window)
+            return None if rows is None else rows[y][3 * x:3 * x + 3]
+
+        colour = wait_for("a picture of the window", background)
+        seen[theme] = sum(colour) // 3
+        program.close(window)
+    print("      background grey: dark %d, light %d" % (seen["Adwaita:dark"], seen["Adwaita"]))
+    checks.expect("a dark desktop's window is dark", seen["Adwaita:dark"] < 80, True)
+    checks.expect("a light desktop's window is light", seen["Adwaita"] > 180, True)
+
+
+def preview_at_twice_the_density(checks):
+    """With QT_SCALE_FACTOR=2 the preview shows each written file at its real size one pixel to a
+    device pixel, and magnified with every pixel a square of whole device pixels."""
+    display = checks.display
+    directory = checks.fresh_directory("density")
+    out = os.path.join(directory, "out")
+    os.mkdir(out)
+    picture = os.path.join(directory, "square.png")
+    write_rgb_picture(picture, 90, 90)
+    write_settings(directory, ["ShowCmd=1", "NormPos=0,0,1200,1000", "Edit1_Text=" + out])
+    program = Program(display, directory, [picture], env={"QT_SCALE_FACTOR": "2"})
+    window = program.window()
+    display.run("xdotool", "windowactivate", "--sync", window.wid, check=False)
+    display.run("xdotool", "key", "--clearmodifiers", "alt+r", "t")
+    question = program.window("^Error$")
+    display.run("xdotool", "windowactivate", "--sync", question.wid, check=False)
+    display.run("xdotool", "key", "--clearmodifiers", "Return")
+    written = os.path.join(out, "FM_LauncherIcon_36x36.png")
+    wait_for("the table batch", lambda: os.path.exists(os.path.join(out, "VCL_Icon_150x150.png")))
+    display.run("xdotool", "windowactivate", "--sync", window.wid, check=False)
+    display.run("xdotool", "key", "--clearmodifiers", "ctrl+p")
+    preview = program.window("^Preview$")
+    width, _, rows = read_png_rgb(written)
+
+    def found(factor):
+        """Where the file, every pixel a factor x factor square, lies in the preview."""
+        _, _, shot = grab_rgb(display, preview)
+        if shot is None:
+            return None
+        wanted = [b"".join(row[i:i + 3] * factor for i in range(0, len(row), 3))
+                  for row in rows for _ in range(factor)]
+        for y in range(len(shot) - len(wanted) + 1):
+            x = shot[y].find(wanted[0])
+            while x >= 0:
+                if x % 3 == 0 and all(shot[y + i][x:x + len(wanted[i])] == wanted[i]
+                                      for i in range(1, len(wanted))):
+                    return (x // 3, y)
+                x = shot[y].find(wanted[0], x + 1)
+        return None
+
+    real = eventually(lambda: found(1), 15) and found(1)
+    zoom = min(max(128 // width, 1), 8)
+    magnified = found(2 * zoom)
+    print("      36x36 at real size at %s, magnified %d times at %s" % (real, zoom, magnified))
+    program.close(window)
+    checks.expect("the file's pixels one to a device pixel", real is not None, True)
+    checks.expect("the magnified copy in whole device pixels", magnified is not None, True)
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -520,7 +809,13 @@ def main():
                      "maximized_round_trip", "started_maximized_without_norm_pos",
                      "confirmation_centred_by_its_frame"):
             checks.run(name, getattr(checks, name))
+        checks.run("menu_bar_above_the_designed_client_area",
+                   lambda: menu_bar_above_the_designed_client_area(checks))
+        checks.run("preview_and_export_beside_the_window",
+                   lambda: preview_and_export_beside_the_window(checks))
         checks.run("preview_session", lambda: preview_session(checks))
+        checks.run("dark_desktop", lambda: dark_desktop(checks))
+        checks.run("preview_at_twice_the_density", lambda: preview_at_twice_the_density(checks))
     except Failure as failure:
         print("FAIL  " + str(failure))
         return 1

@@ -1,4 +1,4 @@
-#include "ui/raster_calls.h"
+#include "ui/screen_image.h"
 
 #include <cstring>
 

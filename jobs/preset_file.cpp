@@ -1,12 +1,9 @@
-#include "jobs/preset.h"
+#include "jobs/preset_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
-#include <set>
-#include <sys/stat.h>
 
-#include "platform/error.h"
+#include "jobs/preset_template.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -17,20 +14,13 @@ namespace tarnwick {
 namespace {
 
 using nlohmann::json;
+using preset_template::in_quotes;
+using preset_template::is_entries_marker;
 namespace fs = std::filesystem;
 
 // Templates are walked recursively; a file nested deeper than any sensible preset is refused
 // before that, so a hostile file cannot exhaust the stack.
 constexpr int kMaxNesting = 32;
-
-std::string in_quotes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    out += escape_controls(text);
-    out += '"';
-    return out;
-}
 
 // Reads one JSON object of a preset file, naming the file and the field in every complaint.
 class Fields {
@@ -158,11 +148,6 @@ int nesting_of(const json& value, int depth) {
     return deepest;
 }
 
-// A "$entries" object of a JSON template: {"$entries": GROUP, "$path": KEY}.
-bool is_entries_marker(const json& value) {
-    return value.is_object() && value.contains("$entries");
-}
-
 void check_template(const json& value, const Fields& owner, const std::string& where) {
     if (is_entries_marker(value)) {
         const Fields marker(value, owner.file(), where);
@@ -212,8 +197,8 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
         }
     } else if (kind == "png") {
         out.kind = PresetOutputKind::Png;
-        f.only({"kind", "path", "width", "height", "padding", "mask", "radius", "flatten", "legacy",
-                "entries", "note"});
+        f.only({"kind", "path", "width", "height", "padding", "mask", "radius", "flatten", "tone",
+                "legacy", "entries", "note"});
         out.width = f.whole("width", 1, kMaxPresetSide);
         out.height = f.whole("height", 1, kMaxPresetSide);
     } else if (kind == "ico") {
@@ -260,6 +245,15 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
         f.fail_field("radius", "belongs to a rounded mask");
     }
     out.shape.flatten = f.optional_flag("flatten").value_or(false);
+    if (const auto tone = f.optional_text("tone")) {
+        if (*tone == "monochrome") {
+            out.shape.tone = IconTone::Monochrome;
+        } else if (*tone == "greyscale") {
+            out.shape.tone = IconTone::Greyscale;
+        } else {
+            f.fail_field("tone", "is " + in_quotes(*tone) + "; it must be monochrome or greyscale");
+        }
+    }
     out.legacy = f.optional_flag("legacy");
     f.optional_text("note");
     if (f.has("entries")) {
@@ -316,136 +310,6 @@ PresetTextFile parse_text_file(const json& value, const std::string& file, std::
     return out;
 }
 
-// Replaces each {key} of `text` by its value; other braces stay as they are.
-std::string substitute(std::string_view text, const std::map<std::string, std::string>& values,
-                       bool escape_markup) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        bool replaced = false;
-        if (text[i] == '{') {
-            for (const auto& [key, value] : values) {
-                if (text.substr(i + 1).starts_with(key) && i + 1 + key.size() < text.size() &&
-                    text[i + 1 + key.size()] == '}') {
-                    for (const char c : value) {
-                        // A name may hold any character outside Android; in XML and HTML text
-                        // these five would end an attribute or start markup.
-                        switch (escape_markup ? c : '\0') {
-                        case '&':
-                            out += "&amp;";
-                            break;
-                        case '<':
-                            out += "&lt;";
-                            break;
-                        case '>':
-                            out += "&gt;";
-                            break;
-                        case '"':
-                            out += "&quot;";
-                            break;
-                        case '\'':
-                            out += "&apos;";
-                            break;
-                        default:
-                            out += c;
-                        }
-                    }
-                    i += key.size() + 2;
-                    replaced = true;
-                    break;
-                }
-            }
-        }
-        if (!replaced) {
-            out += text[i++];
-        }
-    }
-    return out;
-}
-
-json expand_json(const json& value, const std::map<std::string, std::string>& values,
-                 const std::map<std::string, std::vector<json>>& groups) {
-    if (value.is_string()) {
-        return substitute(value.get<std::string>(), values, false);
-    }
-    if (is_entries_marker(value)) {
-        const auto group = groups.find(value["$entries"].get<std::string>());
-        json list = json::array();
-        if (group != groups.end()) {
-            for (const json& entry : group->second) {
-                list.push_back(entry);
-            }
-        }
-        return list;
-    }
-    if (value.is_object()) {
-        json out = json::object();
-        for (const auto& item : value.items()) {
-            out[item.key()] = expand_json(item.value(), values, groups);
-        }
-        return out;
-    }
-    if (value.is_array()) {
-        json out = json::array();
-        for (const json& item : value) {
-            out.push_back(expand_json(item, values, groups));
-        }
-        return out;
-    }
-    return value;
-}
-
-bool included(const std::optional<bool>& legacy_only, bool legacy) {
-    return !legacy_only || *legacy_only == legacy;
-}
-
-// `path` (already substituted) checked to name a file inside OUTDIR: relative, no empty, "." or
-// ".." segment, no placeholder left.
-void check_relative_path(const std::string& path, const std::string& template_path,
-                         const std::string& name, const std::string& file) {
-    const auto fail = [&](const std::string& why) {
-        throw BadPresetInput("The path " + in_quotes(path) + " (" + template_path + " in " + file +
-                             ", name " + in_quotes(name) + ") " + why);
-    };
-    if (path.find('\0') != std::string::npos) {
-        fail("holds a NUL character");
-    }
-    if (path.starts_with('/')) {
-        fail("would put a file outside OUTDIR");
-    }
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t slash = std::min(path.find('/', start), path.size());
-        const std::string_view segment = std::string_view(path).substr(start, slash - start);
-        if (segment == "..") {
-            fail("would put a file outside OUTDIR");
-        }
-        if (segment.empty() || segment == ".") {
-            fail("has an empty or \".\" folder name");
-        }
-        start = slash + 1;
-    }
-    if (path.find('{') != std::string::npos) {
-        fail("has a placeholder other than {name}");
-    }
-}
-
-bool is_android_resource_name(std::string_view name) {
-    if (name.empty() || name[0] < 'a' || name[0] > 'z') {
-        return false;
-    }
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    });
-}
-
-std::string relative_to_folder_of(const std::string& path, const std::string& file) {
-    return fs::path(path).lexically_relative(fs::path(file).parent_path()).generic_string();
-}
-
-std::string size_text(std::int32_t width, std::int32_t height) {
-    return std::to_string(width) + "x" + std::to_string(height);
-}
-
 } // namespace
 
 bool Preset::has_legacy() const {
@@ -472,7 +336,8 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
                              " levels deep");
     }
     const Fields f(document, file, "");
-    f.only({"name", "description", "default_name", "name_rule", "notes", "outputs", "files"});
+    f.only({"name", "description", "default_name", "name_rule", "outdir_may_be", "notes", "outputs",
+            "files", "lint"});
     Preset preset;
     preset.file = file;
     preset.description = f.text("description");
@@ -486,6 +351,16 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
                          "is " + in_quotes(*rule) + "; the one rule is android-resource");
         }
         preset.android_names = true;
+    }
+    if (f.has("outdir_may_be")) {
+        const json& names = f.required("outdir_may_be");
+        if (!names.is_array() ||
+            !std::all_of(names.begin(), names.end(), [](const json& n) { return n.is_string(); })) {
+            f.fail_field("outdir_may_be", "must be a list of texts");
+        }
+        for (const json& n : names) {
+            preset.outdir_may_be.push_back(n.get<std::string>());
+        }
     }
     const json& outputs = f.required("outputs");
     if (!outputs.is_array() || outputs.empty()) {
@@ -502,6 +377,9 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             preset.files.push_back(parse_text_file(files[i], file, i));
         }
+    }
+    if (f.has("lint")) {
+        preset.lint = ParseLintRules(f.required("lint"), file);
     }
     return preset;
 }
@@ -572,198 +450,6 @@ std::optional<ColorValue> ParseHexColour(std::string_view text) {
     }
     // The colour value keeps red in its low byte.
     return (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
-}
-
-PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
-                      const std::string& out_dir) {
-    const std::optional<ColorValue> background = ParseHexColour(options.background);
-    if (!background) {
-        throw BadPresetInput("Invalid colour " + in_quotes(options.background) +
-                             ": a colour is #RRGGBB, six hexadecimal digits");
-    }
-    const std::string name = options.icon_name.empty() ? preset.default_name : options.icon_name;
-    if (name.empty()) {
-        throw BadPresetInput("The icon name is empty");
-    }
-    if (preset.android_names && !is_android_resource_name(name)) {
-        throw BadPresetInput("The name " + in_quotes(name) +
-                             " is not an Android resource name: it must start with a lower-case "
-                             "letter followed by lower-case letters, digits and _ only");
-    }
-    if (options.legacy && !preset.has_legacy()) {
-        throw BadPresetInput("--legacy: " + preset.file + " has no legacy files");
-    }
-    std::error_code error;
-    const fs::path out(out_dir);
-    if (fs::exists(out, error) && !fs::is_directory(out, error)) {
-        throw BadPresetInput("OUTDIR " + out_dir + " is not a folder");
-    }
-    if (!fs::exists(out, error)) {
-        fs::path folder = out.lexically_normal();
-        if (!folder.has_filename()) {
-            folder = folder.parent_path(); // "out/" names the folder "out"
-        }
-        const fs::path parent = folder.parent_path();
-        if (!parent.empty() && !fs::is_directory(parent, error)) {
-            throw BadPresetInput("The folder " + parent.string() + " that would hold OUTDIR " +
-                                 out_dir + " does not exist");
-        }
-    }
-
-    // The background goes into the templates as #RRGGBB in upper case, as Android writes colours.
-    std::string colour = options.background;
-    std::transform(colour.begin(), colour.end(), colour.begin(),
-                   [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
-    const std::map<std::string, std::string> values = {{"name", name}, {"background", colour}};
-
-    PresetPlan plan;
-    plan.out_dir = out_dir;
-    plan.mode = options.mode;
-    std::set<std::string> paths;
-    const auto claim = [&](const std::string& path, const std::string& template_path) {
-        check_relative_path(path, template_path, name, preset.file);
-        if (!paths.insert(path).second) {
-            throw BadPresetInput(preset.file + ": two files of one run are both " +
-                                 in_quotes(path));
-        }
-        return join_path(out_dir, path);
-    };
-
-    std::map<std::string, std::vector<std::pair<std::string, json>>> groups; // with output paths
-    for (const PresetOutput& output : preset.outputs) {
-        if (!included(output.legacy, options.legacy)) {
-            continue;
-        }
-        const std::string path = substitute(output.path, values, false);
-        Target target;
-        target.path = claim(path, output.path);
-        target.shape = output.shape;
-        target.shape.background = *background;
-        std::int32_t width = output.width, height = output.height;
-        switch (output.kind) {
-        case PresetOutputKind::Png:
-            target.kind = OutputKind::PresetPng;
-            target.width = output.width;
-            target.height = output.height;
-            break;
-        case PresetOutputKind::Ico:
-            target.kind = OutputKind::MultiSizeIcon;
-            target.sizes = output.sizes;
-            width = height = output.sizes.back();
-            break;
-        case PresetOutputKind::Icns:
-            target.kind = OutputKind::Icns;
-            width = height = IcnsSizes().back();
-            break;
-        case PresetOutputKind::Splash:
-            target.kind = OutputKind::Splash;
-            target.width = output.width;
-            target.height = output.height;
-            target.splash.background = output.splash_background.value_or(*background);
-            target.splash.logo_scale = output.logo_scale;
-            break;
-        }
-        std::map<std::string, std::string> entry_values = values;
-        entry_values["width"] = std::to_string(width);
-        entry_values["height"] = std::to_string(height);
-        entry_values["size"] = size_text(width, height);
-        for (const auto& [group, items] : output.entries) {
-            for (const json& item : items) {
-                groups[group].emplace_back(path, expand_json(item, entry_values, {}));
-            }
-        }
-        plan.pictures.push_back(std::move(target));
-    }
-
-    for (const PresetTextFile& file : preset.files) {
-        if (!included(file.legacy, options.legacy)) {
-            continue;
-        }
-        const std::string path = substitute(file.path, values, false);
-        const std::string full = claim(path, file.path);
-        if (!file.json) {
-            plan.texts.emplace_back(full, substitute(file.text, values, true));
-            continue;
-        }
-        // Each "$entries" list names the pictures by their paths from this file's folder.
-        std::map<std::string, std::vector<json>> lists;
-        std::map<std::string, std::string> path_keys;
-        const std::function<void(const json&)> find_markers = [&](const json& value) {
-            if (is_entries_marker(value)) {
-                path_keys[value["$entries"].get<std::string>()] =
-                    value.contains("$path") ? value["$path"].get<std::string>() : "";
-            } else if (value.is_structured()) {
-                for (const json& child : value) {
-                    find_markers(child);
-                }
-            }
-        };
-        find_markers(*file.json);
-        for (const auto& [group, key] : path_keys) {
-            for (const auto& [picture, entry] : groups[group]) {
-                json item = entry;
-                if (!key.empty()) {
-                    item[key] = relative_to_folder_of(picture, path);
-                }
-                lists[group].push_back(std::move(item));
-            }
-        }
-        plan.texts.emplace_back(full, expand_json(*file.json, values, lists).dump(2) + "\n");
-    }
-    return plan;
-}
-
-std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
-                          const std::function<void(const std::string&)>& status) {
-    std::size_t written = 0;
-    const auto step = [&](const std::string& path, const std::function<void()>& write) {
-        status("Writing " + path);
-        try {
-            // Each folder is made in turn, so that one that cannot be made is named with its own
-            // reason: left to the file's create, a folder refused for want of permission would
-            // read as "No such file or directory".
-            fs::path folder;
-            for (const fs::path& part : fs::path(path).parent_path()) {
-                folder /= part;
-                if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-                    throw cannot_create_error(folder.string(), errno);
-                }
-            }
-            write();
-        } catch (const std::exception& e) {
-            throw Error("Stopped at " + path + " (" + std::to_string(written) + " of " +
-                        std::to_string(plan.file_count()) +
-                        " files written and left whole): " + e.what());
-        }
-        ++written;
-    };
-    // One level only, as the table command makes its output folder: a mistyped parent stays an
-    // error rather than a new tree.
-    static_cast<void>(::mkdir(plan.out_dir.c_str(), 0777));
-    writer.options.mode = plan.mode;
-    writer.begin_run([&] {
-        std::vector<TargetSize> sizes;
-        for (const Target& target : plan.pictures) {
-            const std::vector<TargetSize> rendered = RenderedSizes(target);
-            sizes.insert(sizes.end(), rendered.begin(), rendered.end());
-        }
-        return sizes;
-    });
-    for (const Target& target : plan.pictures) {
-        step(target.path, [&] { writer.write(target); });
-    }
-    for (const auto& file : plan.texts) {
-        const std::string& text = file.second;
-        step(file.first, [&] {
-            write_file_atomic(
-                file.first,
-                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                Durability::Fast);
-        });
-    }
-    status("Wrote " + std::to_string(written) + (written == 1 ? " file" : " files") + " into " +
-           plan.out_dir);
-    return written;
 }
 
 } // namespace tarnwick
