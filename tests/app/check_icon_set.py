@@ -164,6 +164,24 @@ if preset == "android":
             problem(f"{relative}: background is {layers.get('background')}")
         if layers.get("foreground") != f"@mipmap/{name}_foreground":
             problem(f"{relative}: foreground is {layers.get('foreground')}")
+        # The themed icon (Android 13): a monochrome layer, which the round icon needs as well.
+        if layers.get("monochrome") != f"@mipmap/{name}_monochrome":
+            problem(f"{relative}: monochrome is {layers.get('monochrome')}")
+    # Each layer an adaptive XML names exists in every density, at the 108 dp of a layer; the
+    # monochrome one is a single colour, only its alpha drawing the logo.
+    for density, factor in [("mdpi", 1), ("hdpi", 1.5), ("xhdpi", 2), ("xxhdpi", 3), ("xxxhdpi", 4)]:
+        side = round(108 * factor)
+        relative = f"res/mipmap-{density}/{name}_monochrome.png"
+        layer = check_png(relative, side, side, opaque=False)
+        if layer is None:
+            continue
+        rgba = layer.convert("RGBA")
+        colours = {pixel[:3] for pixel, alpha in zip(rgba.getdata(), rgba.getchannel("A").getdata())
+                   if alpha > 0}
+        if colours != {(255, 255, 255)}:
+            problem(f"{relative}: colours {sorted(colours)[:4]}, not white alone")
+        if rgba.getchannel("A").getextrema()[1] == 0:
+            problem(f"{relative}: nothing drawn")
     relative = f"res/values/{name}_background.xml"
     checked.add(relative)
     colours = {c.get("name"): c.text for c in ET.parse(path_of(relative)).getroot().iter("color")}

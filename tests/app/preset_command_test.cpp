@@ -79,13 +79,13 @@ TEST(PresetCommand, EveryBuiltInPresetFollowsItsPlatformsRules) {
         bool legacy = false;
         std::size_t files = 0;
     } cases[] = {
-        {"android", {}, "ic_launcher", "#FFFFFF", false, 26},
+        {"android", {}, "ic_launcher", "#FFFFFF", false, 31},
         {"android",
          {"--name", "my_app", "--background", "#1a2B3c"},
          "my_app",
          "#1A2B3C",
          false,
-         26},
+         31},
         {"ios", {}, "icon", "#FFFFFF", false, 9},
         {"ios", {"--legacy", "--background", "#000000"}, "icon", "#000000", true, 23},
         {"macos", {"--filter", "exact"}, "icon", "#FFFFFF", false, 12},
