@@ -458,6 +458,14 @@ void make_manifest_seeds(const fs::path& dir) {
     save_text(dir / "three_files.json", tarnwick::manifest_to_json(manifest));
     save_text(dir / "escapes.json",
               "{\"format\":\"tarnwick-backup\",\"version\":1,\"root\":\"a\\u0000b\",\"files\":[]}");
+    // The journal: whole, not ended, and cut short in its last line.
+    manifest.files.push_back({"n/caf\xE9.png", 5, b, b, 0600, 7, 8});
+    const std::string journal = tarnwick::manifest_to_journal(manifest);
+    save_text(dir / "journal_complete.jsonl", journal);
+    manifest.complete = false;
+    const std::string open = tarnwick::manifest_to_journal(manifest);
+    save_text(dir / "journal_not_ended.jsonl", open);
+    save_text(dir / "journal_torn.jsonl", open.substr(0, open.size() - 40));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // A backup manifest comes from a folder anyone could have edited, and restore writes where it
-// says. Any byte string either reads as a manifest or raises our Error; a manifest that reads
-// names only paths inside its folder, and writing it out and reading that back gives the same
-// manifest, so a restore never acts on anything but what the file says.
+// says. Any byte string either reads as a manifest (the journal or the older whole-file form) or
+// raises our Error; a manifest that reads names only paths inside its folder, and writing it out
+// in either form and reading that back gives the same manifest, names that are not UTF-8
+// included, so a restore never acts on anything but what the file says.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,19 +26,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    // Names that are not UTF-8 are written with replacement characters, so only a manifest of
-    // valid text must come back whole.
-    const std::string text = manifest_to_json(manifest);
-    Manifest again;
-    try {
-        again = parse_manifest(text);
-    } catch (const Error& e) {
-        std::fprintf(stderr, "a manifest we wrote does not read: %s\n", e.what());
-        std::abort();
-    }
-    if (manifest_to_json(again) != text) {
-        std::fprintf(stderr, "a manifest changed on its way through the writer\n");
-        std::abort();
+    for (const bool journal : {true, false}) {
+        const auto write = [journal](const Manifest& m) {
+            return journal ? manifest_to_journal(m) : manifest_to_json(m);
+        };
+        const std::string text = write(manifest);
+        Manifest again;
+        try {
+            again = parse_manifest(text);
+        } catch (const Error& e) {
+            std::fprintf(stderr, "a manifest we wrote does not read: %s\n", e.what());
+            std::abort();
+        }
+        bool same = again.files.size() == manifest.files.size();
+        for (std::size_t i = 0; same && i < again.files.size(); ++i) {
+            same = again.files[i].path == manifest.files[i].path;
+        }
+        if (!same || write(again) != text) {
+            std::fprintf(stderr, "a manifest changed on its way through the writer\n");
+            std::abort();
+        }
     }
     return 0;
 }

@@ -4,16 +4,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "jobs/sha256.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace tarnwick {
 
@@ -23,6 +27,8 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* kFormat = "tarnwick-backup";
 constexpr int kVersion = 1;
+constexpr const char* kJournalFormat = "tarnwick-backup-journal";
+constexpr int kJournalVersion = 1;
 
 std::string mode_text(std::uint32_t mode) {
     char text[8];
@@ -88,6 +94,262 @@ std::uint32_t mode_field(const json& object) {
     return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 8));
 }
 
+std::string hex_of(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        out += kDigits[u >> 4];
+        out += kDigits[u & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> bytes_of_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const auto digit = [](char c) {
+            return c <= '9' ? c - '0' : c - 'a' + 10;
+        };
+        out += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+    }
+    return out;
+}
+
+// A name that is not UTF-8 cannot go into JSON as it is: its "path" is for people (with
+// replacement characters), and "path_bytes" holds its bytes for the restore.
+json entry_object(const ManifestEntry& e) {
+    json object = {{"path", e.path}};
+    if (!is_valid_utf8(e.path)) {
+        object["path_bytes"] = hex_of(e.path);
+    }
+    object["size"] = e.size;
+    object["old_sha256"] = e.old_sha256;
+    object["new_sha256"] = e.new_sha256;
+    object["mode"] = mode_text(e.mode);
+    object["mtime"] = e.mtime_seconds;
+    object["mtime_ns"] = e.mtime_nanoseconds;
+    return object;
+}
+
+std::string one_line(const json& object) {
+    return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+ManifestEntry entry_of(const json& file) {
+    if (!file.is_object()) {
+        bad_manifest("an entry of \"files\" is not an object");
+    }
+    ManifestEntry e;
+    e.path = string_field(file, "path");
+    if (file.contains("path_bytes")) {
+        const std::optional<std::string> bytes = bytes_of_hex(string_field(file, "path_bytes"));
+        if (!bytes) {
+            bad_manifest("\"path_bytes\" is not hexadecimal");
+        }
+        e.path = *bytes;
+    }
+    if (!is_safe_relative_path(e.path)) {
+        bad_manifest("the path \"" + e.path + "\" is not a path inside the folder");
+    }
+    e.size = integer_field(file, "size", 0, std::numeric_limits<std::int64_t>::max());
+    e.old_sha256 = digest_field(file, "old_sha256");
+    e.new_sha256 = digest_field(file, "new_sha256");
+    e.mode = mode_field(file);
+    e.mtime_seconds = integer_field(file, "mtime", std::numeric_limits<std::int64_t>::min(),
+                                    std::numeric_limits<std::int64_t>::max());
+    e.mtime_nanoseconds = integer_field(file, "mtime_ns", 0, 999'999'999);
+    return e;
+}
+
+bool is_journal(std::string_view text) {
+    const std::string_view first = text.substr(0, text.find('\n'));
+    const json head = json::parse(first.begin(), first.end(), nullptr, false);
+    if (head.is_discarded() || !head.is_object()) {
+        return false;
+    }
+    const auto format = head.find("format");
+    return format != head.end() && format->is_string() &&
+           format->get<std::string>() == kJournalFormat;
+}
+
+// The journal: its first line, then one line an entry, then the line that ends it. Only the last
+// line may be cut short, and only when the text ends without its newline: that is an append the
+// run did not finish, whose file it therefore had not replaced yet.
+Manifest parse_journal(std::string_view text) {
+    Manifest manifest;
+    manifest.complete = false;
+    std::size_t start = 0;
+    std::size_t number = 0;
+    bool ended = false;
+    while (start < text.size()) {
+        const std::size_t newline = text.find('\n', start);
+        const bool whole = newline != std::string_view::npos;
+        const std::string_view line =
+            text.substr(start, whole ? newline - start : std::string_view::npos);
+        start = whole ? newline + 1 : text.size();
+        ++number;
+        const json object = json::parse(line.begin(), line.end(), nullptr, false);
+        const std::string where = "line " + std::to_string(number) + " ";
+        if (ended) {
+            bad_manifest(where + "comes after the line that ends the journal");
+        }
+        if (object.is_discarded() || !object.is_object()) {
+            if (!whole && number > 1) {
+                manifest.torn_last_entry = true;
+                break;
+            }
+            bad_manifest(where + "is not a JSON object");
+        }
+        if (number == 1) {
+            if (integer_field(object, "version", 0, std::numeric_limits<std::int64_t>::max()) !=
+                kJournalVersion) {
+                bad_manifest("its version is not " + std::to_string(kJournalVersion));
+            }
+            manifest.root = string_field(object, "root");
+            continue;
+        }
+        if (object.contains("end")) {
+            if (!field(object, "end").is_boolean() || !object["end"].get<bool>()) {
+                bad_manifest(where + "has an \"end\" that is not true");
+            }
+            const std::int64_t files =
+                integer_field(object, "files", 0, std::numeric_limits<std::int64_t>::max());
+            if (static_cast<std::uint64_t>(files) != manifest.files.size()) {
+                bad_manifest(where + "counts " + std::to_string(files) + " files, not " +
+                             std::to_string(manifest.files.size()));
+            }
+            manifest.complete = true;
+            ended = true;
+            continue;
+        }
+        manifest.files.push_back(entry_of(object));
+    }
+    return manifest;
+}
+
+// The first name in the folder, other than "." and "..".
+std::optional<std::string> first_entry(int dir_fd, const std::string& dir) {
+    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* handle = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (handle == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw cannot_open_error(dir, errno);
+    }
+    std::optional<std::string> found;
+    while (const dirent* item = ::readdir(handle)) {
+        const std::string_view name = item->d_name;
+        if (name != "." && name != "..") {
+            found = std::string(name);
+            break;
+        }
+    }
+    ::closedir(handle);
+    return found;
+}
+
+void sync_folder(int dir_fd, const std::string& what) {
+    if (::fsync(dir_fd) != 0 && errno != EINVAL) {
+        throw cannot_create_error(what, errno);
+    }
+}
+
+void write_all_to(int fd, const void* data, std::size_t size, const std::string& what) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw cannot_create_error(what, errno);
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+std::vector<std::uint8_t> read_open_file(const UniqueFd& fd, const std::string& what) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw cannot_open_error(what, errno);
+        }
+        if (n == 0) {
+            return bytes;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+}
+
+// The folder that holds `relative` below `dir_fd`, each step opened without following a link;
+// with `create`, missing folders are made (private, as the backup folder is; they reach the disk
+// with the copies, at Backup::commit). `name` receives
+// the last segment. `dir` names the top for messages.
+UniqueFd open_parent_below(int dir_fd, const std::string& relative, bool create,
+                           const std::string& dir, std::string* name) {
+    UniqueFd current(::dup(dir_fd));
+    if (current.get() < 0) {
+        throw cannot_open_error(dir, errno);
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = relative.find('/', start);
+        if (slash == std::string::npos) {
+            *name = relative.substr(start);
+            return current;
+        }
+        const std::string part = relative.substr(start, slash - start);
+        const std::string shown = join_path(dir, relative.substr(0, slash));
+        if (create && ::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw cannot_create_error(shown, errno);
+        }
+        UniqueFd next(
+            ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) {
+                throw Error("\"" + shown + "\" in the backup folder is not a folder of its own");
+            }
+            throw(create ? cannot_create_error(shown, errno) : cannot_open_error(shown, errno));
+        }
+        current = std::move(next);
+        start = slash + 1;
+    }
+}
+
+// The copy of an entry, read below the backup folder's descriptor.
+std::vector<std::uint8_t> read_copy(int dir_fd, const std::string& dir,
+                                    const std::string& relative) {
+    const std::string copy = join_path(dir, relative);
+    std::string name;
+    const UniqueFd parent = open_parent_below(dir_fd, relative, false, dir, &name);
+    const UniqueFd fd(
+        ::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0) {
+        throw cannot_open_error(copy, errno);
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        throw cannot_open_error(copy, errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw cannot_open_error(copy, kNotARegularFile);
+    }
+    return read_open_file(fd, copy);
+}
+
 // Makes `dir` and every missing folder above it.
 void make_folders(const std::string& dir) {
     for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
@@ -134,7 +396,7 @@ std::string resolve(const std::string& path) {
 }
 
 void set_mode_and_time(const std::string& path, const ManifestEntry& entry) {
-    if (::chmod(path.c_str(), static_cast<mode_t>(entry.mode)) != 0) {
+    if (::chmod(path.c_str(), static_cast<mode_t>(entry.mode & 0777)) != 0) {
         throw cannot_create_error(path, errno);
     }
     timespec times[2];
@@ -152,18 +414,35 @@ void set_mode_and_time(const std::string& path, const ManifestEntry& entry) {
 std::string manifest_to_json(const Manifest& manifest) {
     json files = json::array();
     for (const ManifestEntry& e : manifest.files) {
-        files.push_back({{"path", e.path},
-                         {"size", e.size},
-                         {"old_sha256", e.old_sha256},
-                         {"new_sha256", e.new_sha256},
-                         {"mode", mode_text(e.mode)},
-                         {"mtime", e.mtime_seconds},
-                         {"mtime_ns", e.mtime_nanoseconds}});
+        files.push_back(entry_object(e));
     }
     const json document = {
         {"format", kFormat}, {"version", kVersion}, {"root", manifest.root}, {"files", files}};
-    // Replacement characters for file names that are not UTF-8, rather than no manifest at all.
+    // Replacement characters in the display names that are not UTF-8; their bytes are beside.
     return document.dump(1, '\t', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string journal_header_line(const std::string& root) {
+    return one_line({{"format", kJournalFormat}, {"version", kJournalVersion}, {"root", root}});
+}
+
+std::string journal_entry_line(const ManifestEntry& entry) {
+    return one_line(entry_object(entry));
+}
+
+std::string journal_end_line(std::size_t files) {
+    return one_line({{"end", true}, {"files", files}});
+}
+
+std::string manifest_to_journal(const Manifest& manifest) {
+    std::string text = journal_header_line(manifest.root);
+    for (const ManifestEntry& entry : manifest.files) {
+        text += journal_entry_line(entry);
+    }
+    if (manifest.complete) {
+        text += journal_end_line(manifest.files.size());
+    }
+    return text;
 }
 
 bool is_safe_relative_path(std::string_view relative) {
@@ -186,6 +465,9 @@ bool is_safe_relative_path(std::string_view relative) {
 }
 
 Manifest parse_manifest(std::string_view text) {
+    if (is_journal(text)) {
+        return parse_journal(text);
+    }
     const json document = json::parse(text.begin(), text.end(), nullptr, false);
     if (document.is_discarded()) {
         bad_manifest("it is not JSON");
@@ -207,69 +489,206 @@ Manifest parse_manifest(std::string_view text) {
         bad_manifest("\"files\" is not a list");
     }
     for (const json& file : files) {
-        if (!file.is_object()) {
-            bad_manifest("an entry of \"files\" is not an object");
-        }
-        ManifestEntry e;
-        e.path = string_field(file, "path");
-        if (!is_safe_relative_path(e.path)) {
-            bad_manifest("the path \"" + e.path + "\" is not a path inside the folder");
-        }
-        e.size = integer_field(file, "size", 0, std::numeric_limits<std::int64_t>::max());
-        e.old_sha256 = digest_field(file, "old_sha256");
-        e.new_sha256 = digest_field(file, "new_sha256");
-        e.mode = mode_field(file);
-        e.mtime_seconds = integer_field(file, "mtime", std::numeric_limits<std::int64_t>::min(),
-                                        std::numeric_limits<std::int64_t>::max());
-        e.mtime_nanoseconds = integer_field(file, "mtime_ns", 0, 999'999'999);
-        manifest.files.push_back(std::move(e));
+        manifest.files.push_back(entry_of(file));
     }
     return manifest;
 }
 
-Backup::Backup(std::string dir, std::string root) : dir_(std::move(dir)) {
-    manifest_.root = std::move(root);
-    if (stamp_file(join_path(dir_, kManifestName))) {
-        throw Error("The backup folder \"" + dir_ +
+namespace {
+
+std::string without_trailing_slashes(std::string dir) {
+    // A trailing "/" would make the system follow a link that names the folder itself.
+    while (dir.size() > 1 && dir.back() == '/') {
+        dir.pop_back();
+    }
+    return dir;
+}
+
+UniqueFd open_backup_folder(const std::string& dir) {
+    const std::string bare = without_trailing_slashes(dir);
+    UniqueFd fd(::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            struct stat st {};
+            const bool link = ::lstat(bare.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+            throw Error("The backup folder \"" + dir + "\" is " +
+                        (link ? "a link" : "not a folder") + "; choose a new or empty folder");
+        }
+        throw cannot_create_error(dir, errno);
+    }
+    return fd;
+}
+
+// A folder the run did not make is taken only when nothing in it could be lost or planted.
+void check_claimable(int fd, const std::string& dir) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throw cannot_create_error(dir, errno);
+    }
+    if (st.st_uid != ::geteuid()) {
+        throw Error("The backup folder \"" + dir +
+                    "\" belongs to another user; choose a new or empty folder of your own");
+    }
+    const std::optional<std::string> first = first_entry(fd, dir);
+    if (first == kManifestName) {
+        throw Error("The backup folder \"" + dir +
                     "\" already holds a manifest.json; choose an empty folder");
     }
+    if (first) {
+        throw Error("The backup folder \"" + dir + "\" is not empty (it holds \"" + *first +
+                    "\"); choose a new or empty folder");
+    }
+}
+
+} // namespace
+
+void check_backup_folder(const std::string& dir) {
+    struct stat st {};
+    if (::lstat(without_trailing_slashes(dir).c_str(), &st) != 0 && errno == ENOENT) {
+        return;
+    }
+    check_claimable(open_backup_folder(dir).get(), dir);
+}
+
+Backup::Backup(std::string dir, std::string root) : dir_(std::move(dir)) {
+    const std::string bare = without_trailing_slashes(dir_);
+    bool made = false;
+    struct stat st {};
+    if (::lstat(bare.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            throw cannot_create_error(dir_, errno);
+        }
+        make_folders(parent_of(bare));
+        // Private: the copies are the user's files, and nobody else has any business in here.
+        if (::mkdir(bare.c_str(), 0700) == 0) {
+            made = true;
+        } else if (errno != EEXIST) {
+            throw cannot_create_error(dir_, errno);
+        }
+    }
+    dir_fd_ = open_backup_folder(dir_);
+    if (!made) {
+        check_claimable(dir_fd_.get(), dir_);
+    }
+    // The claim: of two runs that found the folder empty, only one creates the journal.
+    journal_fd_ =
+        UniqueFd(::openat(dir_fd_.get(), kManifestName,
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
+    if (journal_fd_.get() < 0) {
+        if (errno == EEXIST) {
+            throw Error("The backup folder \"" + dir_ +
+                        "\" was just taken by another run; choose another folder");
+        }
+        throw cannot_create_error(join_path(dir_, kManifestName), errno);
+    }
+    append(journal_header_line(root));
+    sync_folder(dir_fd_.get(), dir_);
+}
+
+Backup::~Backup() {
+    try {
+        finish();
+    } catch (const Error&) {
+        // The journal then reads as a run that did not end, which restores the same files.
+    }
+}
+
+void Backup::append(const std::string& line) {
+    if (journal_fd_.get() < 0) {
+        throw cannot_create_error(join_path(dir_, kManifestName), EBADF);
+    }
+    const std::string journal = join_path(dir_, kManifestName);
+    try {
+        write_all_to(journal_fd_.get(), line.data(), line.size(), journal);
+        if (::fdatasync(journal_fd_.get()) != 0) {
+            throw cannot_create_error(journal, errno);
+        }
+    } catch (const Error&) {
+        // A line cut short in the middle would make the whole journal unreadable: take it off
+        // again, or write nothing more at all.
+        if (::ftruncate(journal_fd_.get(), static_cast<off_t>(journal_size_)) != 0 ||
+            ::fdatasync(journal_fd_.get()) != 0) {
+            journal_fd_ = UniqueFd();
+        }
+        throw;
+    }
+    journal_size_ += line.size();
+}
+
+void Backup::finish() {
+    if (finished_ || journal_fd_.get() < 0) {
+        return;
+    }
+    finished_ = true;
+    append(journal_end_line(count_));
 }
 
 void Backup::keep(const std::string& path, const std::string& relative,
                   const std::vector<std::uint8_t>& new_bytes) {
+    record(stage(path, relative, new_bytes));
+}
+
+ManifestEntry Backup::stage(const std::string& path, const std::string& relative,
+                            const std::vector<std::uint8_t>& new_bytes) {
     if (!is_safe_relative_path(relative)) {
         throw Error("Cannot back up \"" + path + "\": it is not inside the folder being refreshed");
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        throw cannot_open_error(path, errno);
+    if (finished_ || journal_fd_.get() < 0) {
+        throw Error("Cannot back up \"" + path + "\": the backup is closed");
     }
-    const std::vector<std::uint8_t> old_bytes = read_whole_file(path);
+    struct stat st {};
+    const std::vector<std::uint8_t> old_bytes = read_open_file(open_for_reading(path, &st), path);
     const std::string copy = join_path(dir_, relative);
-    make_folders(parent_of(copy));
-    // The copy is the only one left of the user's file once it is replaced: it reaches the disk
-    // before the manifest names it, and both before the file is touched.
-    write_file_atomic(copy, old_bytes, Durability::Durable);
-
+    std::string name;
+    const UniqueFd parent = open_parent_below(dir_fd_.get(), relative, true, dir_, &name);
+    // Never through a link and never over a file: whatever is already there was not made by
+    // this run's copy of this file.
+    const UniqueFd out(::openat(parent.get(), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        if (errno == EEXIST) {
+            throw Error("Cannot back up \"" + path + "\": \"" + copy +
+                        "\" already exists in the backup folder");
+        }
+        throw cannot_create_error(copy, errno);
+    }
+    try {
+        write_all_to(out.get(), old_bytes.data(), old_bytes.size(), copy);
+    } catch (...) {
+        ::unlinkat(parent.get(), name.c_str(), 0);
+        throw;
+    }
     ManifestEntry entry;
     entry.path = relative;
     entry.size = static_cast<std::int64_t>(old_bytes.size());
     entry.old_sha256 = sha256_hex(old_bytes);
     entry.new_sha256 = sha256_hex(new_bytes);
-    entry.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    // Permission bits only: a restore never hands out privileges.
+    entry.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
     entry.mtime_seconds = st.st_mtim.tv_sec;
     entry.mtime_nanoseconds = st.st_mtim.tv_nsec;
-    manifest_.files.push_back(entry);
-    const std::string text = manifest_to_json(manifest_);
-    try {
-        write_file_atomic(
-            join_path(dir_, kManifestName),
-            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-            Durability::Durable);
-    } catch (...) {
-        manifest_.files.pop_back();
-        throw;
+    copies_to_sync_ = true;
+    return entry;
+}
+
+void Backup::sync_copies() {
+    if (!copies_to_sync_) {
+        return;
     }
+    // One flush of the file system for every copy staged since the last one, and the folders
+    // made for them.
+    if (::syncfs(dir_fd_.get()) != 0) {
+        throw cannot_create_error(dir_, errno);
+    }
+    copies_to_sync_ = false;
+}
+
+void Backup::record(const ManifestEntry& entry) {
+    // The copy is the only one left of the user's file once it is replaced: it reaches the disk
+    // before the journal names it, and both before the file is touched.
+    sync_copies();
+    append(journal_entry_line(entry));
+    ++count_;
 }
 
 bool path_is_within(const std::string& inner, const std::string& outer) {
@@ -282,38 +701,83 @@ bool path_is_within(const std::string& inner, const std::string& outer) {
 }
 
 RestoreReport restore_backup(const std::string& dir, const std::string& root, bool force) {
-    const std::vector<std::uint8_t> text = read_whole_file(join_path(dir, kManifestName));
+    const UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) {
+        throw cannot_open_error(dir, errno);
+    }
+    const std::string manifest_path = join_path(dir, kManifestName);
+    const UniqueFd manifest_fd(
+        ::openat(dir_fd.get(), kManifestName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (manifest_fd.get() < 0) {
+        throw cannot_open_error(manifest_path, errno);
+    }
+    // Restore writes wherever the manifest says, with the caller's rights: only the caller's own
+    // backup may tell it what to write.
+    struct stat folder {
+    }, file{};
+    if (::fstat(dir_fd.get(), &folder) != 0 || ::fstat(manifest_fd.get(), &file) != 0) {
+        throw cannot_open_error(manifest_path, errno);
+    }
+    if (!S_ISREG(file.st_mode)) {
+        throw cannot_open_error(manifest_path, kNotARegularFile);
+    }
+    if (folder.st_uid != ::geteuid() || file.st_uid != ::geteuid()) {
+        throw Error("The backup folder \"" + dir +
+                    "\" or its manifest belongs to another user, so it is not trusted; nothing "
+                    "was restored");
+    }
+    const std::vector<std::uint8_t> text = read_open_file(manifest_fd, manifest_path);
     const Manifest manifest =
         parse_manifest(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 
     // Every check first: a restore that stops half-way would leave a third state of the tree.
-    struct Planned {
-        const ManifestEntry* entry;
-        std::vector<std::uint8_t> bytes;
-        std::string target;
-    };
-    std::vector<Planned> planned;
+    // Copies are only hashed here and read again when they are put back, so that no more than
+    // one file's bytes are held at a time.
     RestoreReport report;
+    report.run_complete = manifest.complete;
+    report.torn_last_entry = manifest.torn_last_entry;
     for (const ManifestEntry& entry : manifest.files) {
-        const std::string copy = join_path(dir, entry.path);
-        std::vector<std::uint8_t> bytes = read_whole_file(copy);
+        if ((entry.mode & ~0777U) != 0) {
+            throw Error("The manifest entry \"" + entry.path + "\" asks for the mode " +
+                        mode_text(entry.mode) +
+                        ", with setuid, setgid or sticky bits, which restore never sets; nothing "
+                        "was restored");
+        }
+        const std::vector<std::uint8_t> bytes = read_copy(dir_fd.get(), dir, entry.path);
         if (static_cast<std::int64_t>(bytes.size()) != entry.size ||
             sha256_hex(bytes) != entry.old_sha256) {
-            throw Error("The backup copy \"" + copy +
+            throw Error("The backup copy \"" + join_path(dir, entry.path) +
                         "\" does not match its manifest entry; nothing was restored");
         }
         const std::string target = join_path(root, entry.path);
+        // The folders on the way must still be folders, and the place itself a file or free:
+        // the write would otherwise fail after others had been put back.
+        for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
+             slash = entry.path.find('/', slash + 1)) {
+            const std::string folder_path = join_path(root, entry.path.substr(0, slash));
+            struct stat on_way {};
+            if (::stat(folder_path.c_str(), &on_way) == 0 && !S_ISDIR(on_way.st_mode)) {
+                throw Error("\"" + folder_path +
+                            "\", where the backup has a folder, is not a "
+                            "folder now; nothing was restored");
+            }
+        }
+        struct stat now {};
+        if (::stat(target.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
+            throw Error("\"" + target + "\" is " +
+                        (S_ISDIR(now.st_mode) ? "a folder" : "not a regular file") +
+                        " now, so its file cannot be put back; nothing was restored");
+        }
         bool same = false;
         try {
-            const std::string now = sha256_hex(read_whole_file(target));
-            same = now == entry.new_sha256 || now == entry.old_sha256;
+            const std::string hash = sha256_hex(read_whole_file(target));
+            same = hash == entry.new_sha256 || hash == entry.old_sha256;
         } catch (const Error&) {
             same = false; // gone, or unreadable: not what the refresh left
         }
         if (!same) {
             report.changed.push_back(entry.path);
         }
-        planned.push_back({&entry, std::move(bytes), target});
     }
     if (!report.changed.empty() && !force) {
         std::string names;
@@ -329,13 +793,20 @@ RestoreReport restore_backup(const std::string& dir, const std::string& root, bo
     // Last kept, first put back: a file the refresh reached twice (itself and through a link)
     // was kept twice, the second time with the bytes of the first write, and must end with the
     // bytes of the first copy.
-    for (auto p = planned.rbegin(); p != planned.rend(); ++p) {
+    for (auto p = manifest.files.rbegin(); p != manifest.files.rend(); ++p) {
+        const std::vector<std::uint8_t> bytes = read_copy(dir_fd.get(), dir, p->path);
+        if (sha256_hex(bytes) != p->old_sha256) {
+            throw Error("The backup copy \"" + join_path(dir, p->path) +
+                        "\" changed during the restore; " + std::to_string(report.restored.size()) +
+                        " files were put back");
+        }
+        const std::string target = join_path(root, p->path);
         // A folder removed since the refresh comes back with its files (only with force, since
         // its files count as changed).
-        make_folders(parent_of(p->target));
-        write_file_atomic(p->target, p->bytes, Durability::Durable);
-        set_mode_and_time(p->target, *p->entry);
-        report.restored.push_back(p->entry->path);
+        make_folders(parent_of(target));
+        write_file_atomic(target, bytes, Durability::Durable);
+        set_mode_and_time(target, *p);
+        report.restored.push_back(p->path);
     }
     return report;
 }

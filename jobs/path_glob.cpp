@@ -1,6 +1,10 @@
 #include "jobs/path_glob.h"
 
+#include <cstdint>
+#include <span>
+
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace tarnwick {
 
@@ -24,7 +28,27 @@ std::size_t set_end(std::string_view pattern, std::size_t open) {
     return std::string_view::npos;
 }
 
-bool set_matches(std::string_view set, char c) {
+// One character of `text` at `i`: a UTF-8 sequence when the text is UTF-8, else one byte.
+struct Char {
+    std::uint32_t code = 0;
+    std::size_t length = 1;
+};
+
+Char char_at(std::string_view text, std::size_t i, bool utf8) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (!utf8 || lead < 0x80) {
+        return {lead, 1};
+    }
+    // Valid UTF-8 was checked for the whole text, so the lead byte tells the length.
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    return {code, length};
+}
+
+bool set_matches(std::string_view set, std::uint32_t c, bool utf8) {
     bool negate = false;
     std::size_t i = 0;
     if (!set.empty() && (set[0] == '!' || set[0] == '^')) {
@@ -32,25 +56,27 @@ bool set_matches(std::string_view set, char c) {
         i = 1;
     }
     bool found = false;
-    const auto u = static_cast<unsigned char>(c);
-    for (; i < set.size(); ++i) {
-        const auto lo = static_cast<unsigned char>(set[i]);
+    while (i < set.size()) {
+        const Char lo = char_at(set, i, utf8);
+        i += lo.length;
         // "a-z" is a range; a "-" at either end is itself.
-        if (i + 2 < set.size() && set[i + 1] == '-') {
-            const auto hi = static_cast<unsigned char>(set[i + 2]);
-            if (lo <= u && u <= hi) {
+        if (i + 1 < set.size() && set[i] == '-') {
+            const Char hi = char_at(set, i + 1, utf8);
+            i += 1 + hi.length;
+            if (lo.code <= c && c <= hi.code) {
                 found = true;
             }
-            i += 2;
-        } else if (lo == u) {
+        } else if (lo.code == c) {
             found = true;
         }
     }
     return found != negate;
 }
 
-// Matches within one segment: neither side holds a "/".
+// Matches within one segment: neither side holds a "/". "?" and a set take one character, which
+// is a UTF-8 sequence where both the pattern and the name are UTF-8 and a byte otherwise.
 bool match_segment(std::string_view p, std::string_view s) {
+    const bool utf8 = is_valid_utf8(p) && is_valid_utf8(s);
     // Iterative with one back-track point for the last "*", which is enough for a single "*"
     // class of wildcard and keeps long names linear.
     std::size_t pi = 0, si = 0;
@@ -61,13 +87,14 @@ bool match_segment(std::string_view p, std::string_view s) {
             star_s = si;
             continue;
         }
+        const Char here = char_at(s, si, utf8);
         if (pi < p.size()) {
             if (p[pi] == '[') {
                 const std::size_t end = set_end(p, pi);
                 if (end != std::string_view::npos) {
-                    if (set_matches(p.substr(pi + 1, end - pi - 1), s[si])) {
+                    if (set_matches(p.substr(pi + 1, end - pi - 1), here.code, utf8)) {
                         pi = end + 1;
-                        ++si;
+                        si += here.length;
                         continue;
                     }
                 } else if (s[si] == '[') {
@@ -75,7 +102,11 @@ bool match_segment(std::string_view p, std::string_view s) {
                     ++si;
                     continue;
                 }
-            } else if (p[pi] == '?' || p[pi] == s[si]) {
+            } else if (p[pi] == '?') {
+                ++pi;
+                si += here.length;
+                continue;
+            } else if (p[pi] == s[si]) {
                 ++pi;
                 ++si;
                 continue;
@@ -85,7 +116,8 @@ bool match_segment(std::string_view p, std::string_view s) {
             return false;
         }
         pi = star + 1;
-        si = ++star_s;
+        star_s += char_at(s, star_s, utf8).length;
+        si = star_s;
     }
     while (pi < p.size() && p[pi] == '*') {
         ++pi;
@@ -108,8 +140,8 @@ std::vector<std::string_view> split(std::string_view text) {
 
 // Segment lists; "**" takes any number of path segments. Memoised over (pattern, path) positions
 // so that many "**" stay polynomial.
-bool match_segments(const std::vector<std::string_view>& p,
-                    const std::vector<std::string_view>& s) {
+template <typename Segment>
+bool match_segments(std::span<const Segment> p, std::span<const std::string_view> s) {
     const std::size_t columns = s.size() + 1;
     // at(i, j): whether the pattern from segment i matches the path from segment j.
     std::vector<signed char> memo((p.size() + 1) * columns, -1);
@@ -133,23 +165,52 @@ bool match_segments(const std::vector<std::string_view>& p,
     return at(0, 0) == 1;
 }
 
+// "./vendor", "/vendor" and "vendor/" name the folder as "vendor" does; the rules then leave out
+// what lies in it.
+std::string normalize_pattern(std::string_view pattern) {
+    for (;;) {
+        if (!pattern.empty() && pattern.front() == '/') {
+            pattern.remove_prefix(1);
+        } else if (pattern.substr(0, 2) == "./") {
+            pattern.remove_prefix(2);
+        } else {
+            break;
+        }
+    }
+    while (!pattern.empty() && pattern.back() == '/') {
+        pattern.remove_suffix(1);
+    }
+    return std::string(pattern);
+}
+
 } // namespace
 
 std::optional<std::string> glob_error(std::string_view pattern) {
     if (pattern.empty()) {
         return "an exclude pattern is empty";
     }
+    const std::string quoted = "the exclude pattern \"" + std::string(pattern) + "\"";
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] == '[') {
             const std::size_t end = set_end(pattern, i);
             if (end == std::string_view::npos) {
-                return "the exclude pattern \"" + std::string(pattern) + "\" has a [ without its ]";
+                return quoted + " has a [ without its ]";
             }
             if (pattern.substr(i, end - i + 1).find('/') != std::string_view::npos) {
-                return "the exclude pattern \"" + std::string(pattern) +
-                       "\" has a / inside [...], which never matches";
+                return quoted + " has a / inside [...], which never matches";
             }
             i = end;
+        }
+    }
+    // The paths matched are joined by the scan: no segment of theirs is empty, "." or "..", so
+    // a pattern with one would silently leave out nothing.
+    const std::string rest = normalize_pattern(pattern);
+    if (rest.empty()) {
+        return quoted + " names no file or folder";
+    }
+    for (const std::string_view part : split(rest)) {
+        if (part.empty() || part == "." || part == "..") {
+            return quoted + " has an empty, \".\" or \"..\" folder, which never matches";
         }
     }
     return std::nullopt;
@@ -163,7 +224,9 @@ bool glob_match(std::string_view pattern, std::string_view path) {
     while (!pattern.empty() && pattern.front() == '/') {
         pattern.remove_prefix(1);
     }
-    return match_segments(split(pattern), split(path));
+    const std::vector<std::string_view> p = split(pattern);
+    const std::vector<std::string_view> s = split(path);
+    return match_segments<std::string_view>(p, s);
 }
 
 ExcludeRules::ExcludeRules(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {
@@ -171,22 +234,27 @@ ExcludeRules::ExcludeRules(std::vector<std::string> patterns) : patterns_(std::m
         if (const std::optional<std::string> error = glob_error(pattern)) {
             throw Error(*error);
         }
+        std::vector<std::string> parts;
+        const std::string normalized = normalize_pattern(pattern);
+        for (const std::string_view part : split(normalized)) {
+            parts.emplace_back(part);
+        }
+        segments_.push_back(std::move(parts));
     }
 }
 
 bool ExcludeRules::excludes(std::string_view relative) const {
-    for (const std::string& pattern : patterns_) {
+    if (segments_.empty()) {
+        return false;
+    }
+    const std::vector<std::string_view> path = split(relative);
+    const std::span<const std::string_view> whole(path);
+    for (const std::vector<std::string>& pattern : segments_) {
         // The path itself, then each folder that holds it: "a/b/c.png", "a/b", "a".
-        std::string_view part = relative;
-        for (;;) {
-            if (glob_match(pattern, part)) {
+        for (std::size_t n = path.size(); n > 0; --n) {
+            if (match_segments<std::string>(pattern, whole.first(n))) {
                 return true;
             }
-            const std::size_t slash = part.rfind('/');
-            if (slash == std::string_view::npos) {
-                break;
-            }
-            part = part.substr(0, slash);
         }
     }
     return false;

@@ -69,11 +69,17 @@ struct Step {
     Backup* backup = nullptr; // for real with a backup
     bool for_real = false;
     std::exception_ptr error; // of the last Stop entry
+    // With a backup the file is not written at once: its copy is staged and its bytes wait
+    // here, for store() once the group's backup is on disk.
+    bool pending = false;
+    std::vector<std::uint8_t> pending_bytes;
+    ManifestEntry pending_entry;
 
     PlanEntry operator()(const std::string& path) {
         PlanEntry entry;
         entry.path = path;
         error = nullptr;
+        pending = false;
         if (const std::optional<std::string> reason = skip_before_reading(host, options, path)) {
             if (for_real && *reason == "the source image") {
                 host.LogStatus("Skipping source image: " + path);
@@ -111,7 +117,7 @@ struct Step {
         }
         if (backup != nullptr) {
             try {
-                backup->keep(path, relative_to_root(root, path), bytes);
+                pending_entry = backup->stage(path, relative_to_root(root, path), bytes);
             } catch (const Error& e) {
                 // Without its copy the file must not be replaced, and the rest would be no
                 // safer: the run stops here even when it would go on past other failures.
@@ -120,13 +126,21 @@ struct Step {
                 error = std::current_exception();
                 return entry;
             }
+            pending = true;
+            pending_bytes = std::move(bytes);
+            return entry;
         }
-        try {
-            writer.store(path, bytes);
-        } catch (const Error& e) {
-            return fail(entry, e.what());
-        }
+        store(entry, bytes);
         return entry;
+    }
+
+    void store(PlanEntry& entry, const std::vector<std::uint8_t>& bytes) {
+        error = nullptr;
+        try {
+            writer.store(entry.path, bytes);
+        } catch (const Error& e) {
+            fail(entry, e.what());
+        }
     }
 
     PlanEntry& fail(PlanEntry& entry, const std::string& message) {
@@ -217,7 +231,7 @@ std::vector<PlanEntry> make_refresh_plan(JobHost& host, TargetWriter& writer,
                                          const RefreshOptions& options) {
     const std::string root = host.BaseDirectoryText();
     writer.begin_run([&] { return listed_file_sizes(host); });
-    Step step{host, writer, options, root, nullptr, false, nullptr};
+    Step step{host, writer, options, root, nullptr, false, nullptr, false, {}, {}};
     std::vector<PlanEntry> plan;
     for (int i = 0; i < host.FileCount(); ++i) {
         plan.push_back(step(host.FileAt(i)));
@@ -255,9 +269,11 @@ RefreshReport run_directory_refresh(JobHost& host, TargetWriter& writer,
     if (options.backup_dir) {
         backup.emplace(*options.backup_dir, scan.root);
     }
-    Step step{host, writer, options, scan.root, backup ? &*backup : nullptr, true, nullptr};
-    walk_file_list(host, writer, [&](const std::string& path) {
-        const PlanEntry entry = step(path);
+    Step step{host, writer,  options, scan.root, backup ? &*backup : nullptr,
+              true, nullptr, false,   {},        {}};
+
+    // Whether the run goes on after `entry`, which has been dealt with.
+    const auto dealt_with = [&](const PlanEntry& entry, const std::exception_ptr& error) {
         report.summary.count(entry);
         if (entry.action == PlanAction::Fail || entry.action == PlanAction::Stop) {
             report.failures.push_back(entry);
@@ -266,14 +282,81 @@ RefreshReport run_directory_refresh(JobHost& host, TargetWriter& writer,
             on_entry(entry);
         }
         if (entry.action == PlanAction::Stop) {
-            report.error = step.error;
-            return WalkOn::Stop;
+            report.error = error;
+            return false;
         }
         if (options.after_file) {
             options.after_file();
         }
+        return true;
+    };
+
+    // With a backup, files are replaced in groups: each file's copy is staged as the walk comes
+    // to it, the group's copies are flushed together, and then, file by file in list order, its
+    // journal line is appended and flushed and the file written. So a file is replaced only after
+    // its copy and entry are on disk, and the journal never names a file the run has not dealt
+    // with, but the copies cost one flush a group. Entries are reported in list order, each once
+    // its file is dealt with.
+    struct Queued {
+        PlanEntry entry;
+        std::vector<std::uint8_t> bytes;
+        ManifestEntry kept;
+        bool pending;
+        std::exception_ptr error;
+    };
+    constexpr std::size_t kGroupFiles = 64;
+    constexpr std::size_t kGroupBytes = std::size_t{16} << 20;
+    std::vector<Queued> queue;
+    std::size_t queued_bytes = 0;
+    const auto flush = [&] {
+        bool go_on = true;
+        for (Queued& q : queue) {
+            if (q.pending) {
+                try {
+                    backup->record(q.kept);
+                    step.store(q.entry, q.bytes);
+                    q.error = step.error;
+                } catch (const Error& e) {
+                    // Its copy or entry is not on disk: neither this file nor any after it is
+                    // replaced.
+                    q.entry.action = PlanAction::Stop;
+                    q.entry.message = e.what();
+                    q.error = std::current_exception();
+                }
+            }
+            if (!dealt_with(q.entry, q.error)) {
+                go_on = false;
+                break;
+            }
+        }
+        queue.clear();
+        queued_bytes = 0;
+        return go_on;
+    };
+    int walked = 0;
+    walk_file_list(host, writer, [&](const std::string& path) {
+        ++walked;
+        PlanEntry entry = step(path);
+        const bool stop = entry.action == PlanAction::Stop;
+        queued_bytes += step.pending_bytes.size();
+        queue.push_back({std::move(entry), std::move(step.pending_bytes),
+                         std::move(step.pending_entry), step.pending, step.error});
+        step.pending_bytes.clear();
+        const bool asked_to_stop = options.stop_requested && options.stop_requested();
+        if (!backup || stop || asked_to_stop || queue.size() >= kGroupFiles ||
+            queued_bytes >= kGroupBytes || walked >= host.FileCount()) {
+            if (!flush()) {
+                return WalkOn::Stop;
+            }
+        }
+        if (asked_to_stop) {
+            report.stopped = true;
+            return WalkOn::Stop;
+        }
         return WalkOn::Next;
     });
+    // The walk may also end because a scan from its pump shortened the list.
+    flush();
     return report;
 }
 

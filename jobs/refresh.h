@@ -32,6 +32,9 @@ struct RefreshOptions {
     // Called after each file of a run has been dealt with; a seam for the tests that stop a run
     // half-way.
     std::function<void()> after_file;
+    // Asked after each file: true ends the run there, the file written whole (a signal's way
+    // of stopping a run without leaving a temporary behind).
+    std::function<bool()> stop_requested;
 
     // Whether any of the above differs from the window's own run.
     bool any() const {
@@ -85,6 +88,7 @@ std::string refresh_question(JobHost& host, const RefreshOptions& options, const
 
 struct RefreshReport {
     bool cancelled = false;
+    bool stopped = false; // stop_requested ended the run after a file
     PlanSummary summary;
     std::vector<PlanEntry> failures; // Fail and Stop entries, in order
     // Why the run stopped, when it did: raise it once the report is shown.

@@ -138,11 +138,13 @@ TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
     // The whole window takes dropped files from the file manager.
     setAcceptDrops(true);
     connect(Button1, &QPushButton::clicked, this, [this] {
+        batch_started();
         guarded([this] { Button1Click(); });
         batch_ended();
     });
     connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
     connect(Button3, &QPushButton::clicked, this, [this] {
+        batch_started();
         guarded([this] { Button3Click(); });
         batch_ended();
     });
@@ -195,7 +197,7 @@ void TForm1::LoadSource(const std::string& path) {
 }
 
 void TForm1::Button1Click() {
-    run_table_batch(*this, writer_);
+    run_table_batch(*this, writer_, {.refuse_blank_output = true});
 }
 
 void TForm1::Button2Click() {
@@ -412,6 +414,10 @@ void TForm1::setVisible(bool visible) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!may_close(event->spontaneous())) {
+        event->ignore();
+        return;
+    }
     guarded([this] { save_additions(); });
     guarded([this] {
         JvFormStorage1->OnCloseQuery();

@@ -24,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QShortcut;
 class QStatusBar;
 
 namespace tarnwick {
@@ -33,6 +34,7 @@ class ExportDialog;
 class GridView;
 class ImageView;
 class PreviewWindow;
+class RunStatus;
 class RunStrip;
 class Splitter;
 class TableModel;
@@ -131,6 +133,7 @@ public:
     MemTable& ResizeTable() override { return *dxMemData1; }
     MemTable& FileTypeTable() override { return *dxMemData2; }
     void Progress(std::int32_t position, std::int32_t total) override;
+    bool StopRequested() override { return stop_requested_; }
 
     // WindowPlacement
     Placement GetPlacement() const override;
@@ -160,6 +163,9 @@ public:
     // Whether the first showing has read the settings file, so that the additions may write it.
     bool settings_restored() const { return shown_once_; }
     RunStrip* run_strip() const { return run_strip_; }
+    RunStatus* run_status() const { return run_status_; }
+    // Cancel or Esc during a batch: it stops after the file it is writing.
+    void request_stop();
     // Created at its first showing.
     PreviewWindow* preview_window() const { return preview_; }
     ExportDialog* export_dialog() const { return export_; }
@@ -191,9 +197,14 @@ private:
     // never [Form1].
     void restore_additions();
     void save_additions();
+    // Asked first at a close: what the additions need done before the save, and whether the
+    // close goes on. `by_user`: the window system delivered the close (the title bar's button,
+    // the window manager's close), rather than the program's own code.
+    bool may_close(bool by_user);
     // The source, the filter or a table changed: the preview follows.
     void source_changed();
-    // A batch has returned.
+    // A batch starts, and one has returned.
+    void batch_started();
     void batch_ended();
     // The writer's status line names the file it writes now.
     void note_writer_status(const std::string& text);
@@ -226,6 +237,11 @@ private:
     // The next question is the directory batch's, which offers its plan.
     bool asking_directory_batch_ = false;
     RunStrip* run_strip_ = nullptr;
+    RunStatus* run_status_ = nullptr;
+    QShortcut* stop_shortcut_ = nullptr;
+    // The batches running, a nested one included; a stop asked for holds for all of them.
+    int running_batches_ = 0;
+    bool stop_requested_ = false;
     PreviewWindow* preview_ = nullptr;
     ExportDialog* export_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "app/cli/commands.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,24 @@ void load_table(MemTable& table, const std::optional<std::string>& named, const 
     }
 }
 
+// SIGINT and SIGTERM during a refresh only ask it to stop: it ends after the file it is writing,
+// so that no temporary is left in the tree or the backup and the journal is closed.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+extern "C" void ask_to_stop(int signal) {
+    g_stop_signal = signal;
+}
+
+void stop_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = ask_to_stop;
+    sigemptyset(&action.sa_mask);
+    // A second signal ends the program at once, as a user pressing Ctrl-C again expects.
+    action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
 // How a job over the console host ends: a cancelled confirmation is a failure to scripts.
 int finish_job(const ConsoleHost& host, ConsoleOutput& output) {
     if (host.Cancelled()) {
@@ -101,7 +120,7 @@ int run_table(const Options& options, ConsoleOutput& output) {
     host.SetOutputDirectory(options.args[1]);
     host.CreateOutputDirectoryWhenMissing();
     host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
-    run_table_batch(host, host.Writer());
+    run_table_batch(host, host.Writer(), {.refuse_blank_output = true});
     return finish_job(host, output);
 }
 
@@ -138,6 +157,11 @@ void check_dir_args(const Options& options) {
             throw UsageError("the backup folder " + backup +
                              " already holds a manifest.json, the undo of an earlier refresh; "
                              "choose another folder");
+        }
+        try {
+            check_backup_folder(backup);
+        } catch (const Error& e) {
+            throw UsageError(e.what());
         }
     }
 }
@@ -209,11 +233,15 @@ int run_dir(const Options& options, ConsoleOutput& output) {
         run_directory_batch(host, host.Writer());
         return finish_job(host, output);
     }
-    const RefreshOptions refresh = refresh_options(options);
+    RefreshOptions refresh = refresh_options(options);
     const ScanSummary scan = run_directory_scan(host, refresh.scan);
     if (options.dry_run) {
         return run_dry(host, options, refresh, scan, output);
     }
+    stop_on_signals();
+    refresh.stop_requested = [] {
+        return g_stop_signal != 0;
+    };
     const RefreshReport report =
         run_directory_refresh(host, host.Writer(), refresh, scan, [&](const PlanEntry& entry) {
             if (options.json) {
@@ -233,6 +261,13 @@ int run_dir(const Options& options, ConsoleOutput& output) {
     if (!options.quiet) {
         output.message(summary_line(report.summary, false));
     }
+    if (report.stopped) {
+        output.message(
+            "Stopped by a signal after the file being written" +
+            (options.backup ? "; restore " + *options.backup + " undoes the run" : std::string()) +
+            ".");
+        return 128 + g_stop_signal;
+    }
     if (!report.failures.empty()) {
         std::string text = std::to_string(report.failures.size()) +
                            (report.failures.size() == 1 ? " file" : " files") + " failed:";
@@ -247,21 +282,31 @@ int run_dir(const Options& options, ConsoleOutput& output) {
 
 int run_verify(const Options& options, ConsoleOutput& output) {
     ConsoleHost host(output, true);
-    host.LoadSource(options.args[0]);
-    host.SetBaseDirectory(options.args[1]);
-    host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
     const RefreshOptions refresh = refresh_options(options);
-    const ScanSummary scan = run_directory_scan(host, refresh.scan);
+    // A source that does not load or a tree that cannot be read says nothing about the files:
+    // that is "cannot check", apart from "stale", and the summary comes all the same.
+    std::optional<std::string> cannot_check;
+    ScanSummary scan;
+    try {
+        host.LoadSource(options.args[0]);
+        host.SetBaseDirectory(options.args[1]);
+        host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
+        scan = run_directory_scan(host, refresh.scan);
+    } catch (const Error& e) {
+        cannot_check = e.what();
+    }
     output.end_line(false);
-    host.Writer().begin_run([&] { return listed_file_sizes(host); });
     int counts[4] = {};
-    for (const std::string& path : host.Files()) {
-        const VerifyEntry entry = verify_file(host, host.Writer(), refresh, path);
-        ++counts[static_cast<int>(entry.state)];
-        if (options.json) {
-            print_line(verify_json(entry));
-        } else if (entry.state == VerifyState::Stale || entry.state == VerifyState::Fail) {
-            print_line(verify_line(entry));
+    if (!cannot_check) {
+        host.Writer().begin_run([&] { return listed_file_sizes(host); });
+        for (const std::string& path : host.Files()) {
+            const VerifyEntry entry = verify_file(host, host.Writer(), refresh, path);
+            ++counts[static_cast<int>(entry.state)];
+            if (options.json) {
+                print_line(verify_json(entry));
+            } else if (entry.state == VerifyState::Stale || entry.state == VerifyState::Fail) {
+                print_line(verify_line(entry));
+            }
         }
     }
     const int up_to_date = counts[static_cast<int>(VerifyState::UpToDate)];
@@ -281,11 +326,14 @@ int run_verify(const Options& options, ConsoleOutput& output) {
                    " stale, " + std::to_string(fail) + " not loading, " + std::to_string(skip) +
                    " skipped, " + std::to_string(scan.excluded) + " excluded");
     }
+    if (cannot_check) {
+        output.message("Cannot check: " + with_full_stop(*cannot_check));
+        return kExitUsage;
+    }
     return stale + fail > 0 ? kExitJobError : kExitDone;
 }
 
 int run_restore(const Options& options, ConsoleOutput& output) {
-    static_cast<void>(output);
     const RestoreReport report = restore_backup(options.args[0], options.args[1], options.force);
     for (const std::string& path : report.restored) {
         print_line("restored " + path);
@@ -297,6 +345,14 @@ int run_restore(const Options& options, ConsoleOutput& output) {
                    " of them over a file changed since the refresh (--force)";
     }
     print_line(summary);
+    if (report.torn_last_entry) {
+        output.message("The last entry of the manifest was cut short, as the refresh was stopped "
+                       "while writing it, and was left out: its file had not been replaced yet.");
+    }
+    if (!report.run_complete) {
+        output.message("The refresh did not end on its own; every file it had replaced was "
+                       "restored.");
+    }
     return kExitDone;
 }
 

@@ -320,6 +320,45 @@ TEST(Refresh, VerifyTellsUpToDateStaleAndBadUse) {
     EXPECT_EQ(after.at("top.png"), before.at("top.png")) << "verify wrote";
 }
 
+// A check that cannot be made is neither "up to date" nor "stale": exit 2, and the summary for
+// scripts all the same.
+void expect_cannot_check(const Tree& tree, const std::string& why) {
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"verify", tree.source, tree.root};
+        if (json) {
+            args.insert(args.begin() + 1, "--json");
+        }
+        const Result r = run_tool(args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, "Cannot check: ")) << r.err;
+        EXPECT_TRUE(contains(r.err, why)) << r.err;
+        ASSERT_FALSE(lines(r.out).empty());
+        EXPECT_TRUE(json ? contains(lines(r.out).back(), "{\"action\":\"summary\",")
+                         : contains(lines(r.out).back(), " up to date, "))
+            << r.out;
+    }
+}
+
+TEST(Refresh, VerifyCannotCheckWithASourceThatDoesNotLoad) {
+    Tree tree;
+    write_text(tree.source, "not a picture");
+    expect_cannot_check(tree, "Invalid PNG file");
+}
+
+TEST(Refresh, VerifyCannotCheckAFolderItCannotRead) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "a permission does not stop root";
+    }
+    for (const char* folder : {"", "a/b"}) {
+        SCOPED_TRACE(folder);
+        Tree tree;
+        const std::string path = tree.path(folder);
+        ::chmod(path.c_str(), 0);
+        expect_cannot_check(tree, "Cannot open directory");
+        ::chmod(path.c_str(), 0755);
+    }
+}
+
 TEST(Refresh, SkipUnchangedKeepsModificationTimes) {
     Tree tree;
     ASSERT_EQ(run_tool({"dir", "--yes", "--keep-going", tree.source, tree.root}).code, 1);

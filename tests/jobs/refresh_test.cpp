@@ -90,6 +90,51 @@ TEST(ExcludeRules, AFolderThatMatchesLeavesOutEverythingInIt) {
     EXPECT_FALSE(ExcludeRules().excludes("anything.png"));
 }
 
+TEST(ExcludeRules, FolderPatternsAsPeopleWriteThemAndCharactersNotBytes) {
+    struct Case {
+        const char* pattern;
+        const char* path;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {"vendor/", "vendor/lib/a.png", true},
+        {"./vendor", "vendor/a.png", true},
+        {"./vendor/", "vendor/a.png", true},
+        {".//vendor", "vendor/a.png", true},
+        {"vendor/lib/", "vendor/lib/deep/a.png", true},
+        {"vendor/lib/", "vendor/other/a.png", false},
+        {"**/", "any/a.png", true},
+        {"**/build/", "app/build/x.png", true},
+        {"vendor/", "vendors/a.png", false},
+        {"caf?.png", "caf\xC3\xA9.png", true},   // one character of two bytes
+        {"caf??.png", "caf\xC3\xA9.png", false}, // not two
+        {"caf[\xC3\xA9"
+         "e].png",
+         "caf\xC3\xA9.png", true}, // a set member of two bytes
+        {"caf[!\xC3\xA9].png", "caf\xC3\xA9.png", false},
+        {"[\xCE\xB1-\xCF\x89].png", "\xCE\xBB.png", true}, // a range of Greek letters
+        {"*?.png", "\xE2\x82\xAC.png", true},
+        {"caf?.png", "caf\xE9.png", true}, // not UTF-8: a byte is a character
+        {"caf??.png", "caf\xE9.png", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ExcludeRules({c.pattern}).excludes(c.path), c.excluded)
+            << c.pattern << " on " << c.path;
+    }
+}
+
+TEST(ExcludeRules, RefusesPatternsThatCanNeverMatch) {
+    for (const char* pattern :
+         {"a//b.png", "a/./b.png", "../x.png", "vendor/../x", "/", "./", "//"}) {
+        EXPECT_TRUE(glob_error(pattern)) << pattern;
+        EXPECT_NE(error_of([&] { ExcludeRules rules({pattern}); }), "(no error)") << pattern;
+    }
+    EXPECT_EQ(*glob_error("a//b.png"),
+              "the exclude pattern \"a//b.png\" has an empty, \".\" or \"..\" folder, which "
+              "never matches");
+    EXPECT_EQ(*glob_error("./"), "the exclude pattern \"./\" names no file or folder");
+}
+
 TEST(Sha256, KnownDigests) {
     const std::string abc = "abc";
     EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
