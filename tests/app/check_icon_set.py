@@ -134,7 +134,9 @@ def check_catalog(folder, mac):
         points = float(entry["size"].split("x")[0])
         scale = int(entry.get("scale", "1x").rstrip("x"))
         pixels = round(points * scale)
-        check_png(folder + "/" + entry["filename"], pixels, pixels, opaque=None if mac else True)
+        # An iOS icon's default image is opaque; its dark and tinted appearances keep alpha.
+        opaque = None if mac else "appearances" not in entry or None
+        check_png(folder + "/" + entry["filename"], pixels, pixels, opaque=opaque)
     return images
 
 
@@ -216,9 +218,26 @@ elif preset == "ios":
         idioms = sorted({e["idiom"] for e in images})
         if idioms != ["ios-marketing", "ipad", "iphone"] or len(images) != 18:
             problem(f"legacy catalog: {len(images)} entries of {idioms}")
-    elif [(e["idiom"], e["size"], e.get("platform")) for e in images] != \
-            [("universal", "1024x1024", "ios")]:
-        problem(f"single-size catalog: {images}")
+    else:
+        # Xcode 16's single size with its three appearances: the default one, dark and tinted.
+        looks = sorted((e["idiom"], e["size"], e.get("platform"),
+                        json.dumps(e.get("appearances"))) for e in images)
+        want = sorted(("universal", "1024x1024", "ios", json.dumps(appearances)) for appearances in
+                      (None, [{"appearance": "luminosity", "value": "dark"}],
+                       [{"appearance": "luminosity", "value": "tinted"}]))
+        if looks != want:
+            problem(f"single-size catalog: {images}")
+        for entry in images:
+            value = (entry.get("appearances") or [{}])[0].get("value")
+            if value is None:
+                continue
+            relative = "AppIcon.appiconset/" + entry["filename"]
+            icon = Image.open(path_of(relative)).convert("RGBA")
+            # The system draws behind the dark one, and tints the grey one.
+            if icon.getpixel((0, 0))[3] != 0:
+                problem(f"{relative}: the {value} icon's corner is not transparent")
+            if value == "tinted" and any(r != g or g != b for r, g, b, _ in icon.getdata()):
+                problem(f"{relative}: the tinted icon is not grey")
 
     # The launch logo: every scale once light (on the background) and once dark (on black).
     contents = json.load(open(path_of("LaunchLogo.imageset/Contents.json")))

@@ -86,7 +86,7 @@ TEST(PresetCommand, EveryBuiltInPresetFollowsItsPlatformsRules) {
          "#1A2B3C",
          false,
          31},
-        {"ios", {}, "icon", "#FFFFFF", false, 9},
+        {"ios", {}, "icon", "#FFFFFF", false, 11},
         {"ios", {"--legacy", "--background", "#000000"}, "icon", "#000000", true, 23},
         {"macos", {"--filter", "exact"}, "icon", "#FFFFFF", false, 12},
         {"web", {}, "icon", "#FFFFFF", false, 20},
