@@ -10,6 +10,7 @@
 
 #include "jobs/directory_batch.h"
 #include "jobs/job_host.h"
+#include "jobs/refresh.h"
 #include "jobs/target_writer.h"
 #include "raster/png_image.h"
 #include "settings/directory_settings.h"
@@ -35,7 +36,6 @@ class GridView;
 class ImageView;
 class PreviewWindow;
 class RunStatus;
-class RunStrip;
 class Splitter;
 class TableModel;
 
@@ -162,7 +162,6 @@ public:
     // --- Added beside the designed window (ui/form1_additions.cpp) ----------------------------
     // Whether the first showing has read the settings file, so that the additions may write it.
     bool settings_restored() const { return shown_once_; }
-    RunStrip* run_strip() const { return run_strip_; }
     RunStatus* run_status() const { return run_status_; }
     // Cancel or Esc during a batch: it stops after the file it is writing.
     void request_stop();
@@ -193,6 +192,25 @@ protected:
 private:
     void build_controls();
     void build_additions();
+    // The directory batch's additions (ui/form1_directory.cpp). A scan with exclude patterns,
+    // when some are set: true when it ran.
+    bool scan_with_options();
+    // The options of the next directory run; refuses a backup folder inside the scanned tree.
+    RefreshOptions directory_run_options() const;
+    void run_refresh(const RefreshOptions& options);
+    // The directory batch's question, with its "Show plan" button.
+    bool confirm_with_plan(const std::string& text);
+    // While it lives, the next question is the directory batch's own.
+    class PlanOffer {
+    public:
+        explicit PlanOffer(TForm1& form);
+        ~PlanOffer();
+        PlanOffer(const PlanOffer&) = delete;
+        PlanOffer& operator=(const PlanOffer&) = delete;
+
+    private:
+        TForm1& form_;
+    };
     // The settings of the additions, after the restore and at the close. Sections of their own,
     // never [Form1].
     void restore_additions();
@@ -206,8 +224,6 @@ private:
     // A batch starts, and one has returned.
     void batch_started();
     void batch_ended();
-    // The writer's status line names the file it writes now.
-    void note_writer_status(const std::string& text);
     // The frame the window has, or will have again, in its normal state.
     QMargins normal_frame_margins() const;
     // The frame as the platform knows it now; a maximized window's is not its normal one.
@@ -236,7 +252,6 @@ private:
     ScanSummary last_scan_;
     // The next question is the directory batch's, which offers its plan.
     bool asking_directory_batch_ = false;
-    RunStrip* run_strip_ = nullptr;
     RunStatus* run_status_ = nullptr;
     QShortcut* stop_shortcut_ = nullptr;
     // The batches running, a nested one included; a stop asked for holds for all of them.

@@ -17,20 +17,11 @@
 #include "ui/image_view.h"
 #include "ui/preview_window.h"
 #include "ui/run_status.h"
-#include "ui/run_strip.h"
 #include "ui/window_places.h"
 
 namespace tarnwick {
 
-namespace {
-
-constexpr std::string_view kResizingPrefix = "Resizing ";
-
-} // namespace
-
 void TForm1::build_additions() {
-    run_strip_ = new RunStrip(this, Image1, Panel1, Button2);
-
     run_status_ = new RunStatus(StatusBar1);
     connect(run_status_, &RunStatus::stopClicked, this, [this] { request_stop(); });
     // Only while a batch runs: otherwise Esc stays the grids' and the dialogs' own.
@@ -154,7 +145,6 @@ void TForm1::source_changed() {
 }
 
 void TForm1::Progress(std::int32_t position, std::int32_t total) {
-    run_strip_->show_progress(position, total);
     run_status_->show_progress(position, total);
 }
 
@@ -173,23 +163,12 @@ void TForm1::batch_started() {
     }
 }
 
-void TForm1::note_writer_status(const std::string& text) {
-    if (text.starts_with(kResizingPrefix)) {
-        run_strip_->show_current_file(QString::fromStdString(text.substr(kResizingPrefix.size())));
-    }
-}
-
 void TForm1::batch_ended() {
     if (--running_batches_ == 0) {
         stop_requested_ = false;
         stop_shortcut_->setEnabled(false);
         run_status_->hide_progress();
     }
-    // A batch that ran inside another one's pump leaves the outer one's progress to it.
-    if (auto* app = Application::instance(); app != nullptr && app->command_depth() > 0) {
-        return;
-    }
-    run_strip_->hide_progress();
 }
 
 } // namespace tarnwick
