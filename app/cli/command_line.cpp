@@ -335,10 +335,10 @@ Commands:
   preset NAME SOURCE OUTPUT_DIR [--name ICON] [--background #RRGGBB] [--legacy]
                                 [--filter exact|smooth] [--preset-file FILE] [--strict]
         Write the icon set one platform wants into OUTPUT_DIR (made when it does not
-        exist): android, ios, macos, web, windows, msix or linux. With --preset-file the set
-        comes from FILE and NAME only labels the run. OUTPUT_DIR is, for android, the
-        module's src/main folder (res/ inside it, the store icon beside res/; a folder
-        named res is taken as that res/).
+        exist): android, ios, macos, web, web-minimal, windows, msix or linux. With
+        --preset-file the set comes from FILE and NAME only labels the run. OUTPUT_DIR is,
+        for android, the module's src/main folder (res/ inside it, the store icon beside
+        res/; a folder named res is taken as that res/).
   presets
         List the built-in presets, one a line with what each makes.
   lint SOURCE [--preset NAME]... [--background #RRGGBB] [--legacy] [--strict]

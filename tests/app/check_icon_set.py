@@ -265,7 +265,7 @@ elif preset == "macos":
             problem(f"{entry['filename']}: no margin at the corner")
     check_icns(f"{name}.icns")
 
-elif preset == "web":
+elif preset in ("web", "web-minimal"):
     manifest = json.load(open(path_of("manifest.webmanifest")))
     checked.add("manifest.webmanifest")
     purposes = set()
@@ -275,8 +275,15 @@ elif preset == "web":
             problem(f"manifest: {icon['src']} has type {icon['type']}")
         check_png(icon["src"], w, h, opaque=True if icon["purpose"] == "maskable" else None)
         purposes.add(icon["purpose"])
-    if purposes != {"any", "maskable"}:
+    if purposes != {"any", "maskable", "monochrome"}:
         problem(f"manifest purposes: {purposes}")
+    # A monochrome icon is drawn by its alpha alone: one colour throughout.
+    for icon in manifest["icons"]:
+        if icon["purpose"] == "monochrome":
+            rgba = Image.open(path_of(icon["src"])).convert("RGBA")
+            if rgba.getchannel("A").getextrema()[1] == 0 or \
+                    len({pixel[:3] for pixel in rgba.getdata()}) != 1:
+                problem(f"manifest: the monochrome icon {icon['src']} is not one colour")
 
     class Links(html.parser.HTMLParser):
         links = []
@@ -312,7 +319,12 @@ elif preset == "web":
         else:
             (w, h), = sizes
             check_png(href, w, h, opaque=True if link["rel"] == "apple-touch-icon" else None)
-    if rels != {"icon", "apple-touch-icon", "manifest", "apple-touch-startup-image"}:
+    # The minimal set has no startup images: iOS shows the manifest's colour while a web app
+    # starts.
+    want = {"icon", "apple-touch-icon", "manifest"}
+    if preset == "web":
+        want.add("apple-touch-startup-image")
+    if rels != want:
         problem(f"head.html: links {rels}")
 
 elif preset == "windows":
