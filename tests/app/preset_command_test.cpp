@@ -89,9 +89,9 @@ TEST(PresetCommand, EveryBuiltInPresetFollowsItsPlatformsRules) {
          31},
         {"ios", {}, "icon", "#FFFFFF", false, 11},
         {"ios", {"--legacy", "--background", "#000000"}, "icon", "#000000", true, 23},
-        {"macos", {"--filter", "exact"}, "icon", "#FFFFFF", false, 12},
-        {"web", {}, "icon", "#FFFFFF", false, 21},
-        {"web-minimal", {}, "icon", "#FFFFFF", false, 8},
+        {"macos", {"--filter", "exact"}, "icon", "#FFFFFF", false, 13},
+        {"web", {}, "logo", "#FFFFFF", false, 21}, // the app named from the source
+        {"web-minimal", {}, "logo", "#FFFFFF", false, 8},
         {"web", {"--name", "x&y", "--background", "#FF0000"}, "x&y", "#FF0000", false, 21},
         {"windows", {"--name", "Setup Tool"}, "Setup Tool", "#FFFFFF", false, 1},
         {"linux", {"--name", "org.example.Tool"}, "org.example.Tool", "#FFFFFF", false, 9},
