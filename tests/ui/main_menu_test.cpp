@@ -54,6 +54,8 @@ private slots:
     void recent_sources_keep_the_last_eight();
     void help_lists_the_keys_and_the_versions();
     void escape_closes_the_preview();
+    void export_window_comes_back_where_it_was_left_data();
+    void export_window_comes_back_where_it_was_left();
     void tool_windows_go_beside_the_main_window_data();
     void tool_windows_go_beside_the_main_window();
     void dark_is_asked_for_data();
@@ -320,6 +322,33 @@ void MainMenuTest::escape_closes_the_preview() {
     QApplication::setActiveWindow(preview);
     QTest::keyClick(preview, Qt::Key_Escape);
     QVERIFY(!preview->isVisible());
+}
+
+void MainMenuTest::export_window_comes_back_where_it_was_left_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("on the screen") << "40,50,520,460" << true;
+    QTest::newRow("off every monitor") << "5000,5000,520,460" << false;
+    QTest::newRow("not a rectangle") << "40,50,520" << false;
+}
+
+void MainMenuTest::export_window_comes_back_where_it_was_left() {
+    QFETCH(QString, stored);
+    QFETCH(bool, applied);
+    tarnwick::testing::write_text(dir_->file("Tarnwick.ini"),
+                                  "[Export]\r\nRect=" + stored.toStdString() + "\r\n");
+    start_form();
+    action("ExportAction")->trigger();
+    const QRect placed = form_->export_dialog()->geometry();
+    QCOMPARE(placed == QRect(40, 50, 520, 460), applied);
+    QVERIFY(tarnwick::on_monitors(placed));
+    // Moved by the user, it is there again after a restart.
+    form_->export_dialog()->setGeometry(QRect(30, 20, 500, 440));
+    form_->close();
+    form_.reset();
+    start_form();
+    action("ExportAction")->trigger();
+    QCOMPARE(form_->export_dialog()->geometry(), QRect(30, 20, 500, 440));
 }
 
 void MainMenuTest::tool_windows_go_beside_the_main_window_data() {
