@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/version.h"
 #include "settings/ini_file_storage.h"
@@ -50,6 +51,7 @@ private slots:
     void window_commands_open_their_windows();
     void shortcuts_work_from_a_text_box();
     void quit_closes_and_saves();
+    void quit_during_a_batch_asks_as_a_close_does();
     void menus_and_commands_have_their_own_mnemonics();
     void recent_sources_keep_the_last_eight();
     void help_lists_the_keys_and_the_versions();
@@ -211,6 +213,34 @@ void MainMenuTest::quit_closes_and_saves() {
     const tarnwick::IniFileStorage ini(dir_->file("Tarnwick.ini"));
     QCOMPARE(ini.ReadString("Form1", "Edit1_Text").value_or(""), std::string("/kept/out"));
     QVERIFY(std::filesystem::exists(dir_->file("resizetable.dat")));
+}
+
+void MainMenuTest::quit_during_a_batch_asks_as_a_close_does() {
+    write_png(dir_->file("red.png"), 30, 20);
+    const std::string out = dir_->file("out");
+    std::filesystem::create_directory(out);
+    start_form();
+    form_->Edit1->setText(QString::fromStdString(out));
+    form_->LoadSource(dir_->file("red.png"));
+    // The batch's own question is answered OK, the close's "Keep running".
+    tarnwick::set_question_answerer([this](const QString&, const QString& text) {
+        questions_ << text;
+        return questions_.size() == 1;
+    });
+    bool open_after_quit = false;
+    QTimer::singleShot(0, [&] {
+        action("QuitAction")->trigger();
+        open_after_quit = form_->isVisible();
+    });
+    form_->Button1->click();
+    QCOMPARE(questions_.size(), 2);
+    QVERIFY2(questions_.at(1).startsWith("A batch is running."), qPrintable(questions_.at(1)));
+    QVERIFY(open_after_quit);
+    QCOMPARE(std::distance(std::filesystem::directory_iterator(out), {}), 16);
+    // No batch runs now: Quit closes at once.
+    action("QuitAction")->trigger();
+    QVERIFY(!form_->isVisible());
+    QCOMPARE(questions_.size(), 2);
 }
 
 void MainMenuTest::menus_and_commands_have_their_own_mnemonics() {
