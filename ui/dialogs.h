@@ -29,6 +29,10 @@ bool ask_delete_record(QWidget* parent);
 // is writing and close, false to keep both going.
 bool ask_stop_running_batch(QWidget* parent);
 
+// Asked at a start that finds the recovery copy of a session that did not close: true to take
+// its tables and folders back.
+bool ask_restore_recovery(QWidget* parent);
+
 // A message box that places itself at the centre of its screen once its final size is known.
 class CentredMessageBox final : public QMessageBox {
     Q_OBJECT

@@ -35,6 +35,7 @@
 #include "ui/grid_view.h"
 #include "ui/image_view.h"
 #include "ui/preview_window.h"
+#include "ui/recovery_keeper.h"
 #include "ui/screen_image.h"
 #include "ui/splitter.h"
 #include "ui/table_model.h"
@@ -150,8 +151,11 @@ TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
 
 TForm1::~TForm1() {
     guarded([this] { JvFormStorage1->OnDestroy(); });
+    saved_for_close();
     guarded([this] { FormDestroy(); });
-    // The grids, their models and the preview follow the tables; they go before the tables do.
+    // The grids, their models, the preview and the recovery copy follow the tables; they go
+    // before the tables do.
+    delete recovery_;
     delete preview_;
     delete cxGrid1;
     delete cxGrid2;
@@ -361,6 +365,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     guarded([this] { save_additions(); });
     guarded([this] {
         JvFormStorage1->OnCloseQuery();
+        saved_for_close();
         if (auto* app = Application::instance()) {
             app->request_quit();
         }

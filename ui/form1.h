@@ -35,6 +35,7 @@ class ExportDialog;
 class GridView;
 class ImageView;
 class PreviewWindow;
+class RecoveryKeeper;
 class RunStatus;
 class Splitter;
 class TableModel;
@@ -163,6 +164,7 @@ public:
     // Whether the first showing has read the settings file, so that the additions may write it.
     bool settings_restored() const { return shown_once_; }
     RunStatus* run_status() const { return run_status_; }
+    RecoveryKeeper* recovery() const { return recovery_; }
     // Cancel or Esc during a batch: it stops after the file it is writing.
     void request_stop();
     // Created at its first showing.
@@ -223,6 +225,9 @@ private:
     // the window manager's close), rather than the program's own code.
     bool may_close(bool by_user);
     bool closing_by_user_ = false;
+    // After the save of a close or of the destruction: the recovery copy goes once the save
+    // holds the session's work.
+    void saved_for_close();
     // The source, the filter or a table changed: the preview follows.
     void source_changed();
     // A batch starts, and one has returned.
@@ -257,6 +262,7 @@ private:
     // The next question is the directory batch's, which offers its plan.
     bool asking_directory_batch_ = false;
     RunStatus* run_status_ = nullptr;
+    RecoveryKeeper* recovery_ = nullptr;
     QShortcut* stop_shortcut_ = nullptr;
     // The batches running, a nested one included; a stop asked for holds for all of them.
     int running_batches_ = 0;

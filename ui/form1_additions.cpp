@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "settings/window_sections.h"
+#include "tables/recovery_copy.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
 #include "ui/export_dialog.h"
@@ -16,6 +17,7 @@
 #include "ui/grid_view.h"
 #include "ui/image_view.h"
 #include "ui/preview_window.h"
+#include "ui/recovery_keeper.h"
 #include "ui/run_status.h"
 #include "ui/window_places.h"
 
@@ -29,6 +31,9 @@ void TForm1::build_additions() {
     stop_shortcut_->setContext(Qt::WindowShortcut);
     stop_shortcut_->setEnabled(false);
     connect(stop_shortcut_, &QShortcut::activated, this, [this] { request_stop(); });
+
+    recovery_ = new RecoveryKeeper(this, settings_dir_ + kRecoveryFileName, *dxMemData1,
+                                   *dxMemData2, Edit1, Edit2);
 }
 
 void TForm1::set_filter(ResampleMode mode) {
@@ -51,6 +56,14 @@ void TForm1::restore_additions() {
     if (state.open) {
         // After the main window, so that it stands beside it rather than under it.
         QTimer::singleShot(0, this, [this] { guarded([this] { show_preview(); }); });
+    }
+    // Once the window is up, so that the question about a crashed session stands over it.
+    QTimer::singleShot(0, this, [this] { guarded([this] { recovery_->offer_and_start(); }); });
+}
+
+void TForm1::saved_for_close() {
+    if (recovery_ != nullptr) {
+        recovery_->stop(JvFormStorage1->save_done());
     }
 }
 

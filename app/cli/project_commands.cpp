@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -289,8 +290,35 @@ std::vector<Planned> plan_project(const ProjectFile& project, bool for_build) {
     return plans;
 }
 
-unsigned parallel_outputs() {
-    return std::max(1u, std::thread::hardware_concurrency());
+bool draws_a_vector(const Planned& planned) {
+    return planned.host ? planned.host->Writer().vector != nullptr
+                        : planned.source.vector != nullptr;
+}
+
+// The outputs of `chosen` (indexes into `plans`) run as lanes on threads of their own, each lane
+// its outputs in turn: every output with an SVG source shares one lane. librsvg draws each
+// document under its own lock, but ThreadSanitizer reports writes of two documents drawn at once
+// racing inside the library, so two drawings are never left to overlap.
+void run_outputs(const std::vector<Planned>& plans, const std::vector<std::size_t>& chosen,
+                 const std::function<void(std::size_t)>& work) {
+    std::vector<std::vector<std::size_t>> lanes;
+    std::vector<std::size_t> vector_lane;
+    for (std::size_t n = 0; n < chosen.size(); ++n) {
+        if (draws_a_vector(plans[chosen[n]])) {
+            vector_lane.push_back(n);
+        } else {
+            lanes.push_back({n});
+        }
+    }
+    if (!vector_lane.empty()) {
+        lanes.insert(lanes.begin(), vector_lane);
+    }
+    RunInParallel(lanes.size(), std::max(1u, std::thread::hardware_concurrency()),
+                  [&](std::size_t lane) {
+                      for (const std::size_t n : lanes[lane]) {
+                          work(n);
+                      }
+                  });
 }
 
 // What the runs on several threads tell, one whole line at a time.
@@ -497,7 +525,7 @@ int run_build(const Options& options, ConsoleOutput& output) {
     }
     Lines lines(output);
     std::vector<Tally> tallies(selected.size());
-    RunInParallel(selected.size(), parallel_outputs(), [&](std::size_t n) {
+    run_outputs(plans, selected, [&](std::size_t n) {
         try {
             build_output(plans[selected[n]], lines, tallies[n]);
         } catch (const std::exception& e) {
@@ -543,9 +571,12 @@ int run_check(const Options& options, ConsoleOutput& output) {
         return project_error(output, e);
     }
     std::vector<std::vector<CheckLine>> results(plans.size());
+    std::vector<std::size_t> every(plans.size());
+    for (std::size_t i = 0; i < every.size(); ++i) {
+        every[i] = i;
+    }
     try {
-        RunInParallel(plans.size(), parallel_outputs(),
-                      [&](std::size_t i) { results[i] = check_output(plans[i]); });
+        run_outputs(plans, every, [&](std::size_t i) { results[i] = check_output(plans[i]); });
     } catch (const Error& e) {
         return project_error(output, e);
     }

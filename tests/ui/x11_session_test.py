@@ -109,6 +109,11 @@ class Session:
         self.window = self.program.window()
         self.activate()
 
+    def start_again(self):
+        """Starts the program once more over the same directory."""
+        self.program = Program(self.display, self.directory)
+        self.window = self.program.window()
+
     def activate(self):
         self.display.run("xdotool", "windowactivate", "--sync", self.window.wid, check=False)
 
@@ -314,6 +319,46 @@ def closing_during_a_batch(checks):
     session.close()
 
 
+def recovery_after_a_killed_run(checks):
+    """Edits of a session that is killed live on in the recovery copy, and never in the table
+    files or [Form1]; the next start offers them back. Restored, they are what the close then
+    saves; discarded, the tables are as they were. A normal close leaves no copy behind."""
+    for answer in ("Return", "Escape"):  # Restore, Discard
+        session = Session(checks, "recovery-" + answer.lower())
+        directory = session.directory
+        copy = os.path.join(directory, "Tarnwick.recovery")
+        typed = os.path.join(directory, "typed-out")
+        session.edit_first_row(WIDTH, "20")
+        session.key("Return")
+        # The output directory box, above the table batch's button.
+        session.click_from_bottom(95, 75)
+        session.key("ctrl+a")
+        session.type(typed)
+        checks.expect("%s: the copy after the edits" % answer,
+                      eventually(lambda: os.path.exists(copy), 5), True)
+        time.sleep(0.5)
+        session.program.process.kill()
+        session.program.process.wait(10)
+        session.program.finish()
+        checks.expect("%s: no table file from the killed run" % answer,
+                      os.path.exists(os.path.join(directory, "resizetable.dat")), False)
+        checks.expect("%s: the box not in [Form1]" % answer,
+                      read_settings(directory).get("Edit1_Text"), None)
+
+        restart = session
+        restart.start_again()
+        checks.expect("%s: the offer" % answer, eventually(lambda: restart.boxes(), 10), True)
+        restart.key(answer)
+        wait_for("the offer to go", lambda: not restart.boxes())
+        restart.close()
+        restored = answer == "Return"
+        checks.expect("%s: the first row" % answer, first_row(directory),
+                      (20, 36, 0) if restored else (36, 36, 0))
+        checks.expect("%s: the output directory box" % answer,
+                      read_settings(directory).get("Edit1_Text") == typed, restored)
+        checks.expect("%s: no copy after the normal close" % answer, os.path.exists(copy), False)
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -330,7 +375,8 @@ def main():
         for name, check in (("leaving_a_refused_cell", leaving_a_refused_cell),
                             ("empty_output_folder", empty_output_folder),
                             ("stopping_a_batch", stopping_a_batch),
-                            ("closing_during_a_batch", closing_during_a_batch)):
+                            ("closing_during_a_batch", closing_during_a_batch),
+                            ("recovery_after_a_killed_run", recovery_after_a_killed_run)):
             checks.run(name, lambda: check(checks))
     except Failure as failure:
         print("FAIL  " + str(failure))
