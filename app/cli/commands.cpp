@@ -421,6 +421,12 @@ PresetCommandPlan plan_preset_command(const Options& options) {
     run.background = options.background.value_or("#FFFFFF");
     run.legacy = options.legacy;
     run.mode = options.filter.value_or(ResampleMode::Smooth);
+    run.app_name = options.app_name;
+    run.short_name = options.short_name;
+    run.theme_color = options.theme_color;
+    run.start_url = options.start_url;
+    run.base_path = options.base_path;
+    run.source_path = options.args[1];
     planned.plan = PlanPreset(planned.preset, run, options.args[2]);
     return planned;
 }

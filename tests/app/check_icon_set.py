@@ -218,12 +218,21 @@ elif preset == "ios":
         problem(f"LaunchLogo.imageset: scales and appearances {sorted(seen)}")
 
 elif preset == "macos":
-    images = check_catalog("AppIcon.appiconset", mac=True)
+    # The catalog holds its own Contents.json and asset folders only; the .icns lies beside it.
+    catalog = json.load(open(path_of("Assets.xcassets/Contents.json")))
+    checked.add(os.path.normpath("Assets.xcassets/Contents.json"))
+    if catalog != {"info": {"author": "xcode", "version": 1}}:
+        problem(f"Assets.xcassets/Contents.json: {catalog}")
+    for entry in os.listdir(path_of("Assets.xcassets")):
+        if entry != "Contents.json" and not (os.path.isdir(path_of("Assets.xcassets/" + entry))
+                                             and entry.endswith("set")):
+            problem(f"Assets.xcassets/{entry}: not an asset of the catalog")
+    images = check_catalog("Assets.xcassets/AppIcon.appiconset", mac=True)
     if sorted((e["size"], e["scale"]) for e in images) != sorted(
             (f"{p}x{p}", f"{s}x") for p in (16, 32, 128, 256, 512) for s in (1, 2)):
         problem(f"catalog entries: {images}")
     for entry in images:
-        icon = Image.open(path_of("AppIcon.appiconset/" + entry["filename"]))
+        icon = Image.open(path_of("Assets.xcassets/AppIcon.appiconset/" + entry["filename"]))
         if alpha_at(icon, 0, 0) != 0:
             problem(f"{entry['filename']}: no margin at the corner")
     check_icns(f"{name}.icns")
@@ -231,6 +240,13 @@ elif preset == "macos":
 elif preset == "web":
     manifest = json.load(open(path_of("manifest.webmanifest")))
     checked.add("manifest.webmanifest")
+    # What an installable app's manifest holds; NAME is the app's name here (--name).
+    expected = {"name": name, "short_name": name, "start_url": "/", "id": "/",
+                "display": "standalone", "background_color": background.upper(),
+                "theme_color": background.upper()}
+    for key, value in expected.items():
+        if manifest.get(key) != value:
+            problem(f"manifest: {key} is {manifest.get(key)!r}, not {value!r}")
     purposes = set()
     for icon in manifest["icons"]:
         w, h = (int(n) for n in icon["sizes"].split("x"))
@@ -254,7 +270,10 @@ elif preset == "web":
     rels = set()
     for link in parser.links:
         rels.add(link["rel"])
-        href = link["href"]
+        # Links from the site's root, so that every page below it finds them.
+        if not link["href"].startswith("/"):
+            problem(f"head.html: {link['href']} is not from the site's root")
+        href = link["href"].lstrip("/")
         if link["rel"] == "manifest":
             if os.path.normpath(href) != "manifest.webmanifest":
                 problem(f"head.html: manifest link {href}")

@@ -88,8 +88,8 @@ TEST(PresetCommand, EveryBuiltInPresetFollowsItsPlatformsRules) {
          26},
         {"ios", {}, "icon", "#FFFFFF", false, 9},
         {"ios", {"--legacy", "--background", "#000000"}, "icon", "#000000", true, 23},
-        {"macos", {"--filter", "exact"}, "icon", "#FFFFFF", false, 12},
-        {"web", {}, "icon", "#FFFFFF", false, 20},
+        {"macos", {"--filter", "exact"}, "icon", "#FFFFFF", false, 13},
+        {"web", {}, "logo", "#FFFFFF", false, 20}, // the app named from the source
         {"web", {"--name", "x&y", "--background", "#FF0000"}, "x&y", "#FF0000", false, 20},
         {"windows", {"--name", "Setup Tool"}, "Setup Tool", "#FFFFFF", false, 1},
         {"linux", {"--name", "org.example.Tool"}, "org.example.Tool", "#FFFFFF", false, 9},
