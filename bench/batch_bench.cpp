@@ -1,6 +1,7 @@
 // The two batch jobs timed end to end, each against its single-thread floor.
 //
-// Run: build/release/bench/tarnwick_bench_batch [--runs N] [--workers N,1,none]   (bench/README.md)
+// Run: build/release/bench/tarnwick_bench_batch [--runs N] [--workers N,1,none]
+//          [--only table,splash,containers,directory]   (bench/README.md)
 //
 // Scenarios: the table batch with the default tables on 1024 x 1024 and 4096 x 4096 RGBA sources,
 // a splash table on the 4096 source, and the directory batch over a generated tree of 200 PNG
@@ -405,7 +406,25 @@ std::vector<std::int32_t> container_png_sizes() {
     return sizes;
 }
 
-int run(int runs, const Modes& modes) {
+// The scenario kinds --only names: table, splash, containers, directory. Empty: all of them.
+using Kinds = std::vector<std::string>;
+
+bool wanted(const Kinds& only, const std::string& kind) {
+    return only.empty() || std::find(only.begin(), only.end(), kind) != only.end();
+}
+
+std::vector<std::string> comma_list(const std::string& list) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        items.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return items;
+}
+
+int run(int runs, const Modes& modes, const Kinds& only) {
     char root_template[] = "/tmp/tarnwick-bench-XXXXXX";
     if (::mkdtemp(root_template) == nullptr) {
         std::perror("mkdtemp");
@@ -442,6 +461,9 @@ int run(int runs, const Modes& modes) {
     for (const Scenario& scenario :
          {Scenario{"table, 1024x1024", 1024, false}, Scenario{"table, 4096x4096", 4096, false},
           Scenario{"splash, 4096x4096", 4096, true}}) {
+        if (!wanted(only, scenario.splash ? "splash" : "table")) {
+            continue;
+        }
         const std::int32_t side = scenario.side;
         const TPngImage& source = source_of(side);
         const auto table = [&] {
@@ -506,9 +528,13 @@ int run(int runs, const Modes& modes) {
         }
     }
 
-    // The icon containers, smooth: the frames are rendered one after the other, as the encoders
-    // take them; the worker count is the pool's, which compresses the large frames in segments.
+    // The icon containers, smooth, as ico and icns write them: the frames are rendered on the
+    // pool, largest first, which also compresses the large frames in segments; the worker count
+    // is the pool's.
     for (const std::int32_t side : {1024, 4096}) {
+        if (!wanted(only, "containers")) {
+            break;
+        }
         const TPngImage& source = source_of(side);
         const std::string name =
             "containers, " + std::to_string(side) + "x" + std::to_string(side) + ", smooth";
@@ -527,9 +553,10 @@ int run(int runs, const Modes& modes) {
             for (std::size_t m = 0; m < modes.size(); ++m) {
                 use_pool_of(modes[m]);
                 time_batch(runs_of[m], floors.back(), rss, [&] {
-                    SaveMultiSizeIconFile(RenderIconFrames(source, kDefaultIcoSizes, smooth_frame),
-                                          out + "app.ico");
-                    SaveIcnsFile(RenderIconFrames(source, icns_sizes, smooth_frame),
+                    SaveMultiSizeIconFile(
+                        RenderIconFramesOnWorkers(source, kDefaultIcoSizes, smooth_frame),
+                        out + "app.ico");
+                    SaveIcnsFile(RenderIconFramesOnWorkers(source, icns_sizes, smooth_frame),
                                  out + "app.icns");
                 });
             }
@@ -540,40 +567,42 @@ int run(int runs, const Modes& modes) {
         }
     }
 
-    const Tree tree = make_tree(root);
-    const TPngImage& source = source_of(1024);
-    std::vector<std::vector<std::unique_ptr<BenchHost>>> hosts(kModeCount);
-    for (std::size_t k = 0; k < kModeCount; ++k) {
-        for (const std::optional<int>& workers : modes) {
-            hosts[k].push_back(std::make_unique<BenchHost>(workers));
-            hosts[k].back()->SetSource(source);
-            hosts[k].back()->SetBaseDirectory(tree.work);
-            hosts[k].back()->writer().options.mode = kResampleModes[k];
-        }
-    }
-    std::vector<std::vector<double>> floors(kModeCount);
-    std::vector<std::vector<Runs>> runs_of(kModeCount, std::vector<Runs>(modes.size()));
-    for (int r = 0; r < runs; ++r) {
+    if (wanted(only, "directory")) {
+        const Tree tree = make_tree(root);
+        const TPngImage& source = source_of(1024);
+        std::vector<std::vector<std::unique_ptr<BenchHost>>> hosts(kModeCount);
         for (std::size_t k = 0; k < kModeCount; ++k) {
-            floors[k].push_back(directory_floor_once(tree, source, kResampleModes[k]));
-            for (std::size_t m = 0; m < modes.size(); ++m) {
-                restore_tree(tree);
-                use_pool_of(modes[m]);
-                run_directory_scan(*hosts[k][m]);
-                time_batch(runs_of[k][m], floors[k].back(), rss,
-                           [&] { run_directory_batch(*hosts[k][m], hosts[k][m]->writer()); });
+            for (const std::optional<int>& workers : modes) {
+                hosts[k].push_back(std::make_unique<BenchHost>(workers));
+                hosts[k].back()->SetSource(source);
+                hosts[k].back()->SetBaseDirectory(tree.work);
+                hosts[k].back()->writer().options.mode = kResampleModes[k];
             }
         }
-    }
-    for (std::size_t k = 0; k < kModeCount; ++k) {
-        for (std::size_t m = 0; m < modes.size(); ++m) {
-            print_row(row_of(with_mode("directory, 200 files", kResampleModes[k]),
-                             hosts[k][m]->workers(), runs_of[k][m], floors[k]));
+        std::vector<std::vector<double>> floors(kModeCount);
+        std::vector<std::vector<Runs>> runs_of(kModeCount, std::vector<Runs>(modes.size()));
+        for (int r = 0; r < runs; ++r) {
+            for (std::size_t k = 0; k < kModeCount; ++k) {
+                floors[k].push_back(directory_floor_once(tree, source, kResampleModes[k]));
+                for (std::size_t m = 0; m < modes.size(); ++m) {
+                    restore_tree(tree);
+                    use_pool_of(modes[m]);
+                    run_directory_scan(*hosts[k][m]);
+                    time_batch(runs_of[k][m], floors[k].back(), rss,
+                               [&] { run_directory_batch(*hosts[k][m], hosts[k][m]->writer()); });
+                }
+            }
         }
-    }
-    for (std::size_t m = 0; m < modes.size(); ++m) {
-        print_smooth_over_exact("directory, 200 files", hosts[0][m]->workers(), runs_of[0][m],
-                                runs_of[1][m]);
+        for (std::size_t k = 0; k < kModeCount; ++k) {
+            for (std::size_t m = 0; m < modes.size(); ++m) {
+                print_row(row_of(with_mode("directory, 200 files", kResampleModes[k]),
+                                 hosts[k][m]->workers(), runs_of[k][m], floors[k]));
+            }
+        }
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            print_smooth_over_exact("directory, 200 files", hosts[0][m]->workers(), runs_of[0][m],
+                                    runs_of[1][m]);
+        }
     }
 
     std::printf("load average %s at the end\n", load_average().c_str());
@@ -588,6 +617,7 @@ int run(int runs, const Modes& modes) {
 int main(int argc, char** argv) {
     int runs = 5;
     tarnwick::bench::Modes modes = {tarnwick::RenderService::default_worker_count(), 1};
+    tarnwick::bench::Kinds only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {
@@ -595,22 +625,22 @@ int main(int argc, char** argv) {
         } else if (arg == "--workers" && i + 1 < argc) {
             // A comma-separated list; "none" renders without a service.
             modes.clear();
-            std::string list = argv[++i];
-            std::size_t start = 0;
-            while (start <= list.size()) {
-                const std::size_t comma = std::min(list.find(',', start), list.size());
-                const std::string item = list.substr(start, comma - start);
+            for (const std::string& item : tarnwick::bench::comma_list(argv[++i])) {
                 if (item == "none") {
                     modes.push_back(std::nullopt);
                 } else {
                     modes.push_back(std::max(0, std::atoi(item.c_str())));
                 }
-                start = comma + 1;
             }
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = tarnwick::bench::comma_list(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--workers N,1,none]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--runs N] [--workers N,1,none] "
+                         "[--only table,splash,containers,directory]\n",
+                         argv[0]);
             return 2;
         }
     }
-    return tarnwick::bench::run(runs, modes);
+    return tarnwick::bench::run(runs, modes, only);
 }

@@ -27,6 +27,7 @@
 #include "settings/form_storage.h"
 #include "settings/ini_file_storage.h"
 #include "tables/default_tables.h"
+#include "tables/recovery_copy.h"
 
 namespace {
 
@@ -305,6 +306,20 @@ private:
     Bytes bytes_;
 };
 
+// A copy of the default tables and two boxes, and one of empty tables and boxes.
+void make_recovery_seeds(const fs::path& dir) {
+    tarnwick::RecoveryCopy copy;
+    copy.pid = 4242;
+    copy.output_directory = "/home/user/Tarnwick/data";
+    copy.base_directory = "/home/user/Tarnwick/data/Artwork";
+    const auto resize = tarnwick::DefaultResizeTableStream();
+    const auto file_types = tarnwick::DefaultFileTypeTableStream();
+    copy.resize_table.assign(resize.begin(), resize.end());
+    copy.file_type_table.assign(file_types.begin(), file_types.end());
+    save(dir / "defaults.recovery", tarnwick::EncodeRecoveryCopy(copy));
+    save(dir / "empty.recovery", tarnwick::EncodeRecoveryCopy(tarnwick::RecoveryCopy{}));
+}
+
 void make_table_seeds(const fs::path& dir) {
     const auto resize = tarnwick::DefaultResizeTableStream();
     const auto file_types = tarnwick::DefaultFileTypeTableStream();
@@ -478,6 +493,7 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     make_png_seeds(root / "png_load");
     make_table_seeds(root / "table_stream");
+    make_recovery_seeds(root / "recovery");
     make_ini_seeds(root / "ini");
     seed_files::make_source_seeds(root);
     make_manifest_seeds(root / "manifest");

@@ -35,6 +35,14 @@ bool walk_file_list(JobHost& host, TargetWriter& writer, const ListedFileStep& s
         if (counter > host.FileCount()) {
             break; // the pump left a shorter list: this position is past its end
         }
+        // The pump is where a stop is asked for; this file is not touched yet, and every file
+        // before it was written whole.
+        if (host.StopRequested()) {
+            host.SetRunButtonCaption(directory_total_caption(host.FileCount()) + " - stopped");
+            host.LogStatus("The run was stopped after " + std::to_string(counter - 1) + " of " +
+                           std::to_string(host.FileCount()) + " files.");
+            return false;
+        }
         const std::string path = host.FileAt(counter - 1);
         if (forecast.due(told.matches(host, counter - 1, path))) {
             tell_list_from(forecast, told, host, counter - 1);

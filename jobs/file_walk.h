@@ -27,7 +27,9 @@ using ListedFileStep = std::function<WalkOn(const std::string& path)>;
 // the "processing" caption, the progress, a pump, the list's length and the entry read again
 // (a scan run from the pump may have replaced the list), and `step` with that entry's path;
 // after the last position, the "done" caption. A step that stops the walk or throws leaves its
-// own "processing" caption. True when the walk went to the end of the list.
+// own "processing" caption. When the host asks for a stop (JobHost::StopRequested, after the
+// pump), the walk ends before that entry with the caption "... - stopped" and the status line
+// "The run was stopped after N of M files.". True when the walk went to the end of the list.
 bool walk_file_list(JobHost& host, TargetWriter& writer, const ListedFileStep& step);
 
 } // namespace tarnwick

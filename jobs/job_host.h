@@ -48,6 +48,11 @@ public:
         static_cast<void>(position);
         static_cast<void>(total);
     }
+
+    // Whether the user asked the running batch to stop. The batches ask after each file (a row
+    // of the table batch, its icon included), so the file in hand is always finished whole.
+    // Must not pump.
+    virtual bool StopRequested() { return false; }
 };
 
 } // namespace tarnwick

@@ -196,8 +196,8 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
         }
     } else if (kind == "png") {
         out.kind = PresetOutputKind::Png;
-        f.only({"kind", "path", "width", "height", "padding", "mask", "radius", "flatten", "legacy",
-                "entries", "note"});
+        f.only({"kind", "path", "width", "height", "padding", "mask", "radius", "flatten", "tone",
+                "legacy", "entries", "note"});
         out.width = f.whole("width", 1, kMaxPresetSide);
         out.height = f.whole("height", 1, kMaxPresetSide);
     } else if (kind == "ico") {
@@ -244,6 +244,15 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
         f.fail_field("radius", "belongs to a rounded mask");
     }
     out.shape.flatten = f.optional_flag("flatten").value_or(false);
+    if (const auto tone = f.optional_text("tone")) {
+        if (*tone == "monochrome") {
+            out.shape.tone = IconTone::Monochrome;
+        } else if (*tone == "greyscale") {
+            out.shape.tone = IconTone::Greyscale;
+        } else {
+            f.fail_field("tone", "is " + in_quotes(*tone) + "; it must be monochrome or greyscale");
+        }
+    }
     out.legacy = f.optional_flag("legacy");
     f.optional_text("note");
     if (f.has("entries")) {

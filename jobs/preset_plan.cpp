@@ -1,15 +1,18 @@
 #include "jobs/preset_plan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "jobs/preset_template.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "raster/icon_container.h"
 
 namespace tarnwick {
@@ -71,6 +74,155 @@ bool is_android_resource_name(std::string_view name) {
     return std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     });
+}
+
+// Whether any text of the preset (a path, an entry, a text file's template) names {key}.
+bool uses_placeholder(const Preset& preset, const std::string& key) {
+    const std::string placeholder = "{" + key + "}";
+    const std::function<bool(const json&)> in_json = [&](const json& value) {
+        if (value.is_string()) {
+            return value.get_ref<const std::string&>().find(placeholder) != std::string::npos;
+        }
+        return value.is_structured() && std::any_of(value.begin(), value.end(), in_json);
+    };
+    for (const PresetOutput& output : preset.outputs) {
+        if (output.path.find(placeholder) != std::string::npos) {
+            return true;
+        }
+        for (const auto& group : output.entries) {
+            if (std::any_of(group.second.begin(), group.second.end(), in_json)) {
+                return true;
+            }
+        }
+    }
+    return std::any_of(preset.files.begin(), preset.files.end(), [&](const PresetTextFile& file) {
+        return file.path.find(placeholder) != std::string::npos ||
+               file.text.find(placeholder) != std::string::npos ||
+               (file.json && in_json(*file.json));
+    });
+}
+
+// A text for the templates: JSON writes it as it is, the markup templates escape it, so it must
+// only be UTF-8 without control characters (a line break would end an HTML attribute's line, and
+// the JSON library refuses what is not UTF-8).
+void check_text_value(const std::string& option, const std::string& value) {
+    if (value.empty()) {
+        throw BadPresetInput(option + " is empty");
+    }
+    if (!is_valid_utf8(value) || std::any_of(value.begin(), value.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        })) {
+        throw BadPresetInput(option + " " + in_quotes(value) +
+                             " must be UTF-8 text without control characters");
+    }
+}
+
+// A path of the site below its root, as links from every page need it: "/" or "/app/".
+void check_base_path(const std::string& path) {
+    const auto fail = [&](const std::string& why) {
+        throw BadPresetInput("--base-path " + in_quotes(path) + " " + why);
+    };
+    if (path.empty() || path.front() != '/' || path.back() != '/') {
+        fail("must start and end with /, as /app/ does");
+    }
+    for (std::size_t start = 1; start < path.size();) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view segment = std::string_view(path).substr(start, slash - start);
+        if (segment.empty() || segment == "." || segment == "..") {
+            fail("has an empty, \".\" or \"..\" folder");
+        }
+        start = slash + 1;
+    }
+    // The characters a URL's path may hold as they are; anything else would need escaping, which
+    // a user who types the path does not expect to be done for them.
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        const bool hex_follows = i + 2 < path.size() &&
+                                 std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
+                                 std::isxdigit(static_cast<unsigned char>(path[i + 2]));
+        if (!(std::isalnum(static_cast<unsigned char>(c)) ||
+              std::string_view("/-._~!$&'()*+,;=:@").find(c) != std::string_view::npos ||
+              (c == '%' && hex_follows))) {
+            fail("holds " + in_quotes(std::string(1, c)) +
+                 "; a base path is letters, digits and - . _ ~ ! $ & ' ( ) * + , ; = : @ and %XX");
+        }
+    }
+}
+
+std::string upper_hex_colour(std::string colour) {
+    std::transform(colour.begin(), colour.end(), colour.begin(),
+                   [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
+    return colour;
+}
+
+// The values of the app's placeholders, each checked and refused where the preset has no use
+// for it: a script that passes one expects it to act.
+void add_app_values(const Preset& preset, const PresetRunOptions& options,
+                    const std::string& colour, std::map<std::string, std::string>& values) {
+    const struct {
+        const char* key;
+        const char* option;
+        const std::optional<std::string>& value;
+    } given[] = {
+        {"app_name", "--app-name", options.app_name},
+        {"short_name", "--short-name", options.short_name},
+        {"theme_color", "--theme-color", options.theme_color},
+        {"start_url", "--start-url", options.start_url},
+        {"base_path", "--base-path", options.base_path},
+    };
+    for (const auto& g : given) {
+        if (g.value && !uses_placeholder(preset, g.key)) {
+            throw BadPresetInput(std::string(g.option) + ": " + preset.file + " has no {" + g.key +
+                                 "} for it");
+        }
+    }
+    // Only what the preset uses is checked: a source named "logo\n.png" does not stop a set
+    // that never names the app.
+    const auto used = [&](const char* key) {
+        return uses_placeholder(preset, key);
+    };
+    std::string app_name;
+    if (options.app_name) {
+        app_name = *options.app_name;
+    } else if (!options.icon_name.empty()) {
+        app_name = options.icon_name;
+    } else if (!options.source_path.empty()) {
+        app_name = fs::path(options.source_path).stem().string();
+    }
+    if (app_name.empty() && !options.app_name) {
+        app_name = preset.default_name;
+    }
+    const std::string short_name = options.short_name.value_or(app_name);
+    std::string theme = colour;
+    if (options.theme_color) {
+        if (!ParseHexColour(*options.theme_color)) {
+            throw BadPresetInput("Invalid colour " + in_quotes(*options.theme_color) +
+                                 " for --theme-color: a colour is #RRGGBB, six hexadecimal digits");
+        }
+        theme = upper_hex_colour(*options.theme_color);
+    }
+    const std::string base_path = options.base_path.value_or("/");
+    const std::string start_url = options.start_url.value_or(base_path);
+    if (used("app_name")) {
+        check_text_value(options.app_name ? "--app-name" : "The app's name", app_name);
+    }
+    if (used("short_name")) {
+        check_text_value(options.short_name ? "--short-name" : "The app's short name", short_name);
+    }
+    if (used("base_path") || used("start_url")) {
+        check_base_path(base_path);
+    }
+    if (used("start_url")) {
+        check_text_value("--start-url", start_url);
+        if (start_url.find(' ') != std::string::npos) {
+            throw BadPresetInput("--start-url " + in_quotes(start_url) + " holds a space");
+        }
+    }
+    values["app_name"] = app_name;
+    values["short_name"] = short_name;
+    values["theme_color"] = theme;
+    values["base_path"] = base_path;
+    values["start_url"] = start_url;
 }
 
 std::string relative_to_folder_of(const std::string& path, const std::string& file) {
@@ -144,10 +296,9 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
     }
 
     // The background goes into the templates as #RRGGBB in upper case, as Android writes colours.
-    std::string colour = options.background;
-    std::transform(colour.begin(), colour.end(), colour.begin(),
-                   [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
-    const std::map<std::string, std::string> values = {{"name", name}, {"background", colour}};
+    const std::string colour = upper_hex_colour(options.background);
+    std::map<std::string, std::string> values = {{"name", name}, {"background", colour}};
+    add_app_values(preset, options, colour, values);
 
     PresetPlan plan;
     plan.out_dir = out_dir;
@@ -277,7 +428,14 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
                         lists[group].push_back(std::move(item));
                     }
                 }
-                text = expand_json(*file.json, values, lists, &budget).dump(2) + "\n";
+                try {
+                    text = expand_json(*file.json, values, lists, &budget).dump(2) + "\n";
+                } catch (const json::type_error&) {
+                    // The only text the library refuses to write is one that is not UTF-8.
+                    throw BadPresetInput(preset.file + ": " + in_quotes(path) +
+                                         " would hold a text that is not UTF-8 (the name " +
+                                         in_quotes(name) + "?)");
+                }
             }
         } catch (const ExpansionTooLarge& e) {
             too_large(e.what());

@@ -19,6 +19,17 @@ struct PresetRunOptions {
     std::string background = "#FFFFFF";
     bool legacy = false;
     ResampleMode mode = ResampleMode::Smooth;
+    // What the templates say of the app: {app_name}, {short_name}, {theme_color}, {start_url} and
+    // {base_path} (the web manifest and the links of head.html). Each may be set only for a
+    // preset that uses it. Unset, the app's name is icon_name when that is given, else the stem
+    // of `source_path`, else the preset's default name; the short name is the app's name, the
+    // theme colour the background, the base path "/" and the start URL the base path.
+    std::optional<std::string> app_name;
+    std::optional<std::string> short_name;
+    std::optional<std::string> theme_color;
+    std::optional<std::string> start_url;
+    std::optional<std::string> base_path;
+    std::string source_path;
 };
 
 // Everything a run writes, worked out and checked: the pictures as targets (paths under OUTDIR)

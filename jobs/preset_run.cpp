@@ -49,6 +49,7 @@ std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
         }
         return sizes;
     });
+    writer.render_ahead(plan.pictures);
     for (const Target& target : plan.pictures) {
         step(target.path, [&] { writer.write(target); });
     }

@@ -1,10 +1,12 @@
 #include "jobs/table_batch.h"
 
+#include <algorithm>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "jobs/forecast.h"
+#include "platform/error.h"
 #include "platform/paths.h"
 #include "tables/mem_table.h"
 
@@ -46,9 +48,33 @@ struct WalkAsTold {
     }
 };
 
+// The box's text, read again for every path. An empty box would put the files into the root of
+// the file system, since the path rule puts a separator before the name.
+std::string output_directory(JobHost& host, const TableBatchOptions& options) {
+    std::string dir = host.OutputDirectoryText();
+    if (options.refuse_blank_output && std::all_of(dir.begin(), dir.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= ' ';
+        })) {
+        throw Error("The output directory is empty.");
+    }
+    return dir;
+}
+
+// The files the rows from the current one on would still give: a PNG each, and an icon beside
+// it for the icon rows.
+std::int32_t files_ahead(const MemTable& table) {
+    const int type = table.FindColumn("type");
+    std::int32_t files = 0;
+    for (int row = std::max(table.CurrentRow(), 0); row < table.RowCount(); ++row) {
+        const auto* value = type < 0 ? nullptr : std::get_if<std::int32_t>(&table.Cell(row, type));
+        files += value != nullptr && *value == kIconType ? 2 : 1;
+    }
+    return files;
+}
+
 } // namespace
 
-void run_table_batch(JobHost& host, TargetWriter& writer) {
+void run_table_batch(JobHost& host, TargetWriter& writer, const TableBatchOptions& options) {
     // The count is taken before First(), which may still commit or drop a pending grid edit.
     const std::string question = "Are you sure to generate " +
                                  std::to_string(host.ResizeTable().RecordCount()) + "\r\n" +
@@ -56,6 +82,7 @@ void run_table_batch(JobHost& host, TargetWriter& writer) {
     if (!host.Confirm(question)) {
         return;
     }
+    output_directory(host, options);
 
     // The only state of a run, and it lives here: a nested batch run from a pump keeps its own
     // copies, so neither run can leave the other a stale prefix. The tables themselves are
@@ -65,6 +92,7 @@ void run_table_batch(JobHost& host, TargetWriter& writer) {
     std::int32_t last_found_type = -1;
     std::string prefix;
     std::int32_t step = 0;
+    std::int32_t files_written = 0;
 
     host.ResizeTable().First();
     writer.begin_run([&] {
@@ -78,6 +106,11 @@ void run_table_batch(JobHost& host, TargetWriter& writer) {
     WalkAsTold told;
     while (!host.ResizeTable().Eof()) {
         MemTable& sizes = host.ResizeTable();
+        if (files_written > 0 && host.StopRequested()) {
+            host.LogStatus("The run was stopped after " + std::to_string(files_written) + " of " +
+                           std::to_string(files_written + files_ahead(sizes)) + " files.");
+            return;
+        }
         if (forecast.due(told.matches(sizes))) {
             forecast.tell([&] {
                 told = {&sizes, sizes.CurrentRow(), sizes.RowCount()};
@@ -102,13 +135,15 @@ void run_table_batch(JobHost& host, TargetWriter& writer) {
         const std::string name = prefix + std::to_string(width) + "x" + std::to_string(height);
         // The output directory box is read now, for this row: an edit made while an earlier row
         // rendered takes effect from here on.
-        writer.write(
-            {OutputKind::Png, width, height, join_path(host.OutputDirectoryText(), name + ".png")});
+        writer.write({OutputKind::Png, width, height,
+                      join_path(output_directory(host, options), name + ".png")});
+        ++files_written;
         // The row's own type decides, found in the file-type table or not. The output directory
         // box is read again: the PNG's status line may have let it be edited.
         if (type == kIconType) {
-            writer.write(
-                {OutputKind::Icon, 0, 0, join_path(host.OutputDirectoryText(), name + ".ico")});
+            writer.write({OutputKind::Icon, 0, 0,
+                          join_path(output_directory(host, options), name + ".ico")});
+            ++files_written;
         }
         host.ResizeTable().Next();
         ++told.next_row;

@@ -1,6 +1,8 @@
 #include "jobs/target_writer.h"
 
 #include <algorithm>
+#include <exception>
+#include <numeric>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -10,6 +12,7 @@
 #include "raster/render_service.h"
 #include "raster/source.h"
 #include "raster/splash.h"
+#include "raster/worker_pool.h"
 
 namespace tarnwick {
 
@@ -40,6 +43,11 @@ RenderedTarget render_shaped(const TPngImage& source, const VectorSource* svg, s
     return shaped;
 }
 
+bool same_shape(const IconShape& a, const IconShape& b) {
+    return a.padding == b.padding && a.mask == b.mask && a.corner_radius == b.corner_radius &&
+           a.flatten == b.flatten && a.background == b.background;
+}
+
 std::vector<std::int32_t> frame_sizes(const Target& target) {
     if (target.kind == OutputKind::Icns) {
         return IcnsSizes();
@@ -58,9 +66,94 @@ TargetWriter::TargetWriter(const std::unique_ptr<TPngImage>& source, StatusFn st
 TargetWriter::TargetWriter(const TPngImage& source, StatusFn status)
     : fixed_source_(&source), status_(std::move(status)) {}
 
-// The service goes first, so that its workers stop before anything they read could go.
+// What render_ahead started: each target's bytes or error, and the source, mode and pixels they
+// come from. The pieces read only what this holds.
+struct TargetWriter::AheadRenders {
+    AheadRenders(const TPngImage& source, ResampleMode render_mode, std::vector<Target> ahead)
+        : source_image(&source), generation(source.generation()), mode(render_mode),
+          pixels(source.Snapshot()), targets(std::move(ahead)), bytes(targets.size()),
+          errors(targets.size()), taken(targets.size(), false),
+          group(targets.size(), [this](std::size_t i) {
+              try {
+                  const TPngImage view(pixels);
+                  const Target& target = targets[i];
+                  bytes[i] =
+                      render_shaped(view, nullptr, target.width, target.height, target.shape, mode)
+                          .png;
+              } catch (...) {
+                  errors[i] = std::current_exception();
+              }
+          }) {}
+
+    const TPngImage* source_image;
+    std::uint64_t generation;
+    ResampleMode mode;
+    std::shared_ptr<const TPngImage::Content> pixels;
+    std::vector<Target> targets;
+    std::vector<std::vector<std::uint8_t>> bytes;
+    std::vector<std::exception_ptr> errors;
+    std::vector<bool> taken;
+    // Last, so that it goes first: it waits for the pieces still running.
+    TaskGroup group;
+};
+
+// The service and the renders ahead go first, so that their threads stop before anything they
+// read could go.
 TargetWriter::~TargetWriter() {
     service.reset();
+    ahead_.reset();
+}
+
+void TargetWriter::render_ahead(const std::vector<Target>& targets) {
+    ahead_.reset();
+    const TPngImage* source = source_slot_ != nullptr ? source_slot_->get() : fixed_source_;
+    if (vector || source == nullptr || source->Empty()) {
+        return; // a missing source fails each target on its own step, as without this
+    }
+    std::vector<Target> pictures;
+    for (const Target& target : targets) {
+        if (target.kind == OutputKind::PresetPng) {
+            pictures.push_back(target);
+        }
+    }
+    ahead_ = std::make_unique<AheadRenders>(*source, options.mode, std::move(pictures));
+    std::vector<std::size_t> largest_first(ahead_->targets.size());
+    std::iota(largest_first.begin(), largest_first.end(), std::size_t{0});
+    const auto area = [&](std::size_t i) {
+        return std::int64_t{ahead_->targets[i].width} * ahead_->targets[i].height;
+    };
+    std::stable_sort(largest_first.begin(), largest_first.end(),
+                     [&](std::size_t a, std::size_t b) { return area(a) > area(b); });
+    for (const std::size_t i : largest_first) {
+        ahead_->group.release(i);
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> TargetWriter::take_ahead(const Target& target) {
+    if (!ahead_ || vector || options.mode != ahead_->mode) {
+        return std::nullopt;
+    }
+    // A status line may have let the window load another picture, or change this one.
+    const TPngImage* source = source_slot_ != nullptr ? source_slot_->get() : fixed_source_;
+    if (source != ahead_->source_image || source == nullptr ||
+        source->generation() != ahead_->generation) {
+        return std::nullopt;
+    }
+    AheadRenders& a = *ahead_;
+    for (std::size_t i = 0; i < a.targets.size(); ++i) {
+        const Target& t = a.targets[i];
+        if (a.taken[i] || t.path != target.path || t.width != target.width ||
+            t.height != target.height || !same_shape(t.shape, target.shape)) {
+            continue;
+        }
+        a.taken[i] = true;
+        a.group.complete(i);
+        if (a.errors[i]) {
+            std::rethrow_exception(a.errors[i]);
+        }
+        return std::move(a.bytes[i]);
+    }
+    return std::nullopt;
 }
 
 const TPngImage& TargetWriter::current_source() const {
@@ -166,6 +259,9 @@ std::vector<std::uint8_t> TargetWriter::render(const Target& target) {
     case OutputKind::Icns:
         return render_container(target);
     case OutputKind::PresetPng: {
+        if (std::optional<std::vector<std::uint8_t>> ahead = take_ahead(target)) {
+            return std::move(*ahead);
+        }
         const VectorSource* svg = drawn_vector();
         const TPngImage& source =
             svg != nullptr ? current_source() : exact_source(target.width, target.height);

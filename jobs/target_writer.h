@@ -150,7 +150,19 @@ public:
     // read; nothing otherwise, and the job reads the file itself.
     std::optional<TargetSize> forecast_size(const std::string& path);
 
+    // Starts the renders of the PresetPng targets among `targets` on the worker pool
+    // (raster/worker_pool.h), the largest first, from the source as it is now: for a job that
+    // then writes them in turn (a preset's pictures). `write` of each still shows its status
+    // line first and takes the bytes rendered ahead only while the source, the mode and the
+    // absence of a vector are as they were here; otherwise it renders on the spot. The bytes are
+    // those of the render on the spot, whatever the number of pool threads. A vector source is
+    // not rendered ahead. The renders stand until the next call.
+    void render_ahead(const std::vector<Target>& targets);
+
 private:
+    struct AheadRenders;
+    // The bytes render_ahead made for `target`, or nothing; an error of that render is raised.
+    std::optional<std::vector<std::uint8_t>> take_ahead(const Target& target);
     const TPngImage& current_source() const;
     // The vector to draw targets from: set only for a vector source in the smooth mode.
     const VectorSource* drawn_vector() const;
@@ -171,6 +183,7 @@ private:
     std::shared_ptr<const VectorSource> drawn_vector_;
     TargetSize drawn_size_;
     TPngImage exact_drawing_;
+    std::unique_ptr<AheadRenders> ahead_;
 };
 
 } // namespace tarnwick

@@ -132,6 +132,21 @@ std::unique_ptr<TPngImage> ApplyIconShape(const TPngImage& fitted, std::int32_t 
         }
     }
 
+    if (shape.tone != IconTone::Colour) {
+        for (std::int32_t y = 0; y < height; ++y) {
+            std::uint8_t* row = canvas->Scanline(y);
+            for (std::int32_t x = 0; x < width; ++x) {
+                std::uint8_t* pixel = row + 3 * static_cast<std::size_t>(x); // B, G, R
+                std::uint8_t grey = 255;
+                if (shape.tone == IconTone::Greyscale) {
+                    // Rounded to nearest in whole numbers: 2126 + 7152 + 722 = 10000.
+                    grey = static_cast<std::uint8_t>(
+                        (2126u * pixel[2] + 7152u * pixel[1] + 722u * pixel[0] + 5000u) / 10000u);
+                }
+                pixel[0] = pixel[1] = pixel[2] = grey;
+            }
+        }
+    }
     if (!shape.flatten) {
         return canvas;
     }

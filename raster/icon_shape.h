@@ -17,6 +17,13 @@ enum class IconMask {
     Rounded, // the canvas with its corners rounded by `corner_radius` x the shorter side
 };
 
+// The colours a platform's themed or tinted icon takes, the picture's alpha kept.
+enum class IconTone {
+    Colour,     // as drawn
+    Monochrome, // white throughout: only the alpha, the logo's coverage, is the picture
+    Greyscale,  // each pixel its luma (BT.709 weights on the stored values), which the system tints
+};
+
 struct IconShape {
     // The fraction of the canvas's width and height that the fitted picture may use, above 0 and
     // at most 1; the rest is a transparent margin around it.
@@ -27,8 +34,12 @@ struct IconShape {
     // Composite onto `background` and keep no alpha channel: an RGB picture (PNG colour type 2).
     bool flatten = false;
     ColorValue background = 0xFFFFFF;
+    // Applied after the mask and before flattening.
+    IconTone tone = IconTone::Colour;
 
-    bool plain() const { return padding >= 1.0 && mask == IconMask::None && !flatten; }
+    bool plain() const {
+        return padding >= 1.0 && mask == IconMask::None && !flatten && tone == IconTone::Colour;
+    }
 };
 
 // A colour sample of alpha `alpha` laid over an opaque background sample, rounded to nearest:
@@ -55,8 +66,8 @@ struct PaddedBox {
 PaddedBox PaddedBoxOf(std::int32_t width, std::int32_t height, double padding);
 
 // The canvas of width x height made of `fitted` (8-bit RGBA, the size PaddedBoxOf gives) placed
-// in its box, then masked, then flattened, as `shape` asks. Raises an Error for a picture of
-// another size or kind.
+// in its box, then masked, then toned, then flattened, as `shape` asks. Raises an Error for a
+// picture of another size or kind.
 std::unique_ptr<TPngImage> ApplyIconShape(const TPngImage& fitted, std::int32_t width,
                                           std::int32_t height, const IconShape& shape);
 

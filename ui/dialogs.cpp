@@ -94,4 +94,33 @@ bool ask_delete_record(QWidget* parent) {
     return ask(box, box.text());
 }
 
+bool ask_stop_running_batch(QWidget* parent) {
+    QMessageBox box(parent);
+    box.setObjectName("StopRunningBatchBox");
+    box.setWindowTitle(title_of_application());
+    box.setIcon(QMessageBox::Question);
+    box.setText("A batch is running. Stop it after the file it is writing and close the window?");
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box.button(QMessageBox::Ok)->setText("Stop and close");
+    box.button(QMessageBox::Cancel)->setText("Keep running");
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return ask(box, box.text());
+}
+
+bool ask_restore_recovery(QWidget* parent) {
+    QMessageBox box(parent);
+    box.setObjectName("RestoreRecoveryBox");
+    box.setWindowTitle(title_of_application());
+    box.setIcon(QMessageBox::Question);
+    box.setText("The last session did not close normally. Restore its tables and folders as they "
+                "were after its last edit?");
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box.button(QMessageBox::Ok)->setText("Restore");
+    box.button(QMessageBox::Cancel)->setText("Discard");
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return ask(box, box.text());
+}
+
 } // namespace tarnwick

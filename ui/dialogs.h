@@ -25,6 +25,14 @@ bool ask_confirmation(QWidget* parent, const QString& text);
 // The grid's question before it deletes the focused row.
 bool ask_delete_record(QWidget* parent);
 
+// Asked when the window is closed while a batch runs: true to stop the batch after the file it
+// is writing and close, false to keep both going.
+bool ask_stop_running_batch(QWidget* parent);
+
+// Asked at a start that finds the recovery copy of a session that did not close: true to take
+// its tables and folders back.
+bool ask_restore_recovery(QWidget* parent);
+
 // A message box that places itself at the centre of its screen once its final size is known.
 class CentredMessageBox final : public QMessageBox {
     Q_OBJECT

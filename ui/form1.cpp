@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,7 +20,6 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 
-#include "jobs/backup.h"
 #include "jobs/directory_batch.h"
 #include "jobs/refresh.h"
 #include "jobs/source_loader.h"
@@ -33,11 +31,11 @@
 #include "ui/align_layout.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
-#include "ui/directory_dialogs.h"
 #include "ui/frame_extents.h"
 #include "ui/grid_view.h"
 #include "ui/image_view.h"
 #include "ui/preview_window.h"
+#include "ui/recovery_keeper.h"
 #include "ui/screen_image.h"
 #include "ui/splitter.h"
 #include "ui/table_model.h"
@@ -96,11 +94,7 @@ TForm1::TForm1(std::string exe_dir, QWidget* parent) : TForm1(exe_dir, exe_dir, 
 
 TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
     : QWidget(parent), dxMemData1(MakeResizeTable()), dxMemData2(MakeFileTypeTable()),
-      writer_(PngImage,
-              [this](const std::string& text) {
-                  note_writer_status(text);
-                  LogStatus(text);
-              }),
+      writer_(PngImage, [this](const std::string& text) { LogStatus(text); }),
       exe_dir_(std::move(exe_dir)), settings_dir_(std::move(settings_dir)),
       table_files_(settings_dir_, *dxMemData1, *dxMemData2) {
     // The batches' targets are rendered ahead on worker threads (raster/render_service.h).
@@ -138,11 +132,13 @@ TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
     // The whole window takes dropped files from the file manager.
     setAcceptDrops(true);
     connect(Button1, &QPushButton::clicked, this, [this] {
+        batch_started();
         guarded([this] { Button1Click(); });
         batch_ended();
     });
     connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
     connect(Button3, &QPushButton::clicked, this, [this] {
+        batch_started();
         guarded([this] { Button3Click(); });
         batch_ended();
     });
@@ -155,8 +151,11 @@ TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
 
 TForm1::~TForm1() {
     guarded([this] { JvFormStorage1->OnDestroy(); });
+    saved_for_close();
     guarded([this] { FormDestroy(); });
-    // The grids, their models and the preview follow the tables; they go before the tables do.
+    // The grids, their models, the preview and the recovery copy follow the tables; they go
+    // before the tables do.
+    delete recovery_;
     delete preview_;
     delete cxGrid1;
     delete cxGrid2;
@@ -195,75 +194,28 @@ void TForm1::LoadSource(const std::string& path) {
 }
 
 void TForm1::Button1Click() {
-    run_table_batch(*this, writer_);
+    run_table_batch(*this, writer_, {.refuse_blank_output = true});
 }
 
 void TForm1::Button2Click() {
-    const DirectorySettings settings = directory_settings();
-    if (settings.exclude.empty()) {
-        last_scan_ = {Edit2->text().toStdString(), 0};
-        run_directory_scan(*this);
+    // Exclude patterns set in Directory > Options leave their files out (ui/form1_directory.cpp).
+    if (scan_with_options()) {
         return;
     }
-    ScanOptions options;
-    options.exclude = ExcludeRules(settings.exclude);
-    last_scan_ = run_directory_scan(*this, options);
+    last_scan_ = {Edit2->text().toStdString(), 0};
+    run_directory_scan(*this);
 }
 
 void TForm1::Button3Click() {
-    const DirectorySettings settings = directory_settings();
-    RefreshOptions options;
-    options.scan.exclude = ExcludeRules(settings.exclude);
-    if (!settings.backup_folder.empty()) {
-        // A folder of its own for every run, so that no run's undo replaces another's.
-        const std::string stamp =
-            QDateTime::currentDateTime().toString("yyyy-MM-dd_HH-mm-ss-zzz").toStdString();
-        options.backup_dir = join_path(settings.backup_folder, stamp);
-        if (path_is_within(*options.backup_dir, last_scan_.root)) {
-            throw Error("The backup folder " + settings.backup_folder + " is inside " +
-                        last_scan_.root +
-                        ", where the batch would find its copies; choose a folder outside it");
-        }
-    }
-    asking_directory_batch_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{asking_directory_batch_};
+    // Directory > Options may make the run a refresh, and the question offers the run's plan
+    // (ui/form1_directory.cpp).
+    const RefreshOptions options = directory_run_options();
+    const PlanOffer offer(*this);
     if (!options.any()) {
         run_directory_batch(*this, writer_);
         return;
     }
-    const RefreshReport report = run_directory_refresh(*this, writer_, options, last_scan_);
-    if (report.error) {
-        std::rethrow_exception(report.error);
-    }
-}
-
-DirectorySettings TForm1::directory_settings() const {
-    return read_directory_settings(*JvAppIniFileStorage1);
-}
-
-void TForm1::DirectoryOptionsClick() {
-    DirectorySettings settings = directory_settings();
-    if (edit_directory_settings(this, settings)) {
-        write_directory_settings(*JvAppIniFileStorage1, settings);
-    }
-}
-
-std::vector<std::string> TForm1::DirectoryPlanLines() {
-    const DirectorySettings settings = directory_settings();
-    RefreshOptions options;
-    options.scan.exclude = ExcludeRules(settings.exclude);
-    PlanSummary summary;
-    summary.excluded = last_scan_.excluded;
-    std::vector<std::string> lines;
-    for (const PlanEntry& entry : make_refresh_plan(*this, writer_, options)) {
-        summary.count(entry);
-        lines.push_back(plan_line(entry));
-    }
-    lines.push_back(summary_line(summary, true));
-    return lines;
+    run_refresh(options);
 }
 
 void TForm1::Image1DblClick() {
@@ -312,13 +264,7 @@ void TForm1::dropEvent(QDropEvent* event) {
 bool TForm1::Confirm(const std::string& text) {
     // Only the directory batch's own question offers the plan; a nested command's does not.
     if (std::exchange(asking_directory_batch_, false)) {
-        return ask_confirmation_with_plan(this, QString::fromStdString(text), [this] {
-            QStringList lines;
-            for (const std::string& line : DirectoryPlanLines()) {
-                lines << QString::fromStdString(line);
-            }
-            return lines;
-        });
+        return confirm_with_plan(text);
     }
     return ask_confirmation(this, QString::fromStdString(text));
 }
@@ -412,9 +358,14 @@ void TForm1::setVisible(bool visible) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!may_close(event->spontaneous())) {
+        event->ignore();
+        return;
+    }
     guarded([this] { save_additions(); });
     guarded([this] {
         JvFormStorage1->OnCloseQuery();
+        saved_for_close();
         if (auto* app = Application::instance()) {
             app->request_quit();
         }

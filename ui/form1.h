@@ -10,6 +10,7 @@
 
 #include "jobs/directory_batch.h"
 #include "jobs/job_host.h"
+#include "jobs/refresh.h"
 #include "jobs/target_writer.h"
 #include "raster/png_image.h"
 #include "settings/directory_settings.h"
@@ -24,6 +25,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QShortcut;
 class QStatusBar;
 
 namespace tarnwick {
@@ -33,7 +35,8 @@ class ExportDialog;
 class GridView;
 class ImageView;
 class PreviewWindow;
-class RunStrip;
+class RecoveryKeeper;
+class RunStatus;
 class Splitter;
 class TableModel;
 
@@ -131,6 +134,7 @@ public:
     MemTable& ResizeTable() override { return *dxMemData1; }
     MemTable& FileTypeTable() override { return *dxMemData2; }
     void Progress(std::int32_t position, std::int32_t total) override;
+    bool StopRequested() override { return stop_requested_; }
 
     // WindowPlacement
     Placement GetPlacement() const override;
@@ -159,7 +163,10 @@ public:
     // --- Added beside the designed window (ui/form1_additions.cpp) ----------------------------
     // Whether the first showing has read the settings file, so that the additions may write it.
     bool settings_restored() const { return shown_once_; }
-    RunStrip* run_strip() const { return run_strip_; }
+    RunStatus* run_status() const { return run_status_; }
+    RecoveryKeeper* recovery() const { return recovery_; }
+    // Cancel or Esc during a batch: it stops after the file it is writing.
+    void request_stop();
     // Created at its first showing.
     PreviewWindow* preview_window() const { return preview_; }
     ExportDialog* export_dialog() const { return export_; }
@@ -187,16 +194,41 @@ protected:
 private:
     void build_controls();
     void build_additions();
+    // The directory batch's additions (ui/form1_directory.cpp). A scan with exclude patterns,
+    // when some are set: true when it ran.
+    bool scan_with_options();
+    // The options of the next directory run; refuses a backup folder inside the scanned tree.
+    RefreshOptions directory_run_options() const;
+    void run_refresh(const RefreshOptions& options);
+    // The directory batch's question, with its "Show plan" button.
+    bool confirm_with_plan(const std::string& text);
+    // While it lives, the next question is the directory batch's own.
+    class PlanOffer {
+    public:
+        explicit PlanOffer(TForm1& form);
+        ~PlanOffer();
+        PlanOffer(const PlanOffer&) = delete;
+        PlanOffer& operator=(const PlanOffer&) = delete;
+
+    private:
+        TForm1& form_;
+    };
     // The settings of the additions, after the restore and at the close. Sections of their own,
     // never [Form1].
     void restore_additions();
     void save_additions();
+    // Asked first at a close: what the additions need done before the save, and whether the
+    // close goes on. `by_user`: the window system delivered the close (the title bar's button,
+    // the window manager's close), rather than the program's own code.
+    bool may_close(bool by_user);
+    // After the save of a close or of the destruction: the recovery copy goes once the save
+    // holds the session's work.
+    void saved_for_close();
     // The source, the filter or a table changed: the preview follows.
     void source_changed();
-    // A batch has returned.
+    // A batch starts, and one has returned.
+    void batch_started();
     void batch_ended();
-    // The writer's status line names the file it writes now.
-    void note_writer_status(const std::string& text);
     // The frame the window has, or will have again, in its normal state.
     QMargins normal_frame_margins() const;
     // The frame as the platform knows it now; a maximized window's is not its normal one.
@@ -225,7 +257,12 @@ private:
     ScanSummary last_scan_;
     // The next question is the directory batch's, which offers its plan.
     bool asking_directory_batch_ = false;
-    RunStrip* run_strip_ = nullptr;
+    RunStatus* run_status_ = nullptr;
+    RecoveryKeeper* recovery_ = nullptr;
+    QShortcut* stop_shortcut_ = nullptr;
+    // The batches running, a nested one included; a stop asked for holds for all of them.
+    int running_batches_ = 0;
+    bool stop_requested_ = false;
     PreviewWindow* preview_ = nullptr;
     ExportDialog* export_ = nullptr;
 };

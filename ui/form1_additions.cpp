@@ -4,27 +4,36 @@
 
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "settings/window_sections.h"
+#include "tables/recovery_copy.h"
 #include "ui/application.h"
+#include "ui/dialogs.h"
 #include "ui/export_dialog.h"
 #include "ui/form1.h"
+#include "ui/grid_view.h"
 #include "ui/image_view.h"
 #include "ui/preview_window.h"
-#include "ui/run_strip.h"
+#include "ui/recovery_keeper.h"
+#include "ui/run_status.h"
 #include "ui/window_places.h"
 
 namespace tarnwick {
 
-namespace {
-
-constexpr std::string_view kResizingPrefix = "Resizing ";
-
-} // namespace
-
 void TForm1::build_additions() {
-    run_strip_ = new RunStrip(this, Image1, Panel1, Button2);
+    run_status_ = new RunStatus(StatusBar1);
+    connect(run_status_, &RunStatus::stopClicked, this, [this] { request_stop(); });
+    // Only while a batch runs: otherwise Esc stays the grids' and the dialogs' own.
+    stop_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop_shortcut_->setContext(Qt::WindowShortcut);
+    stop_shortcut_->setEnabled(false);
+    connect(stop_shortcut_, &QShortcut::activated, this, [this] { request_stop(); });
+
+    recovery_ = new RecoveryKeeper(this, settings_dir_ + kRecoveryFileName, *dxMemData1,
+                                   *dxMemData2, Edit1, Edit2);
 }
 
 void TForm1::set_filter(ResampleMode mode) {
@@ -48,6 +57,14 @@ void TForm1::restore_additions() {
         // After the main window, so that it stands beside it rather than under it.
         QTimer::singleShot(0, this, [this] { guarded([this] { show_preview(); }); });
     }
+    // Once the window is up, so that the question about a crashed session stands over it.
+    QTimer::singleShot(0, this, [this] { guarded([this] { recovery_->offer_and_start(); }); });
+}
+
+void TForm1::saved_for_close() {
+    if (recovery_ != nullptr) {
+        recovery_->stop(JvFormStorage1->save_done());
+    }
 }
 
 void TForm1::save_additions() {
@@ -68,6 +85,24 @@ void TForm1::save_additions() {
         export_state.rect = std::array<int, 4>{r.left(), r.top(), r.width(), r.height()};
         WriteExportState(*JvAppIniFileStorage1, export_state);
     }
+}
+
+bool TForm1::may_close(bool by_user) {
+    // A close that arrives while a batch pumps saves at once and ends the program only after
+    // the batch; a user closing the window asks whether the batch ends early for it. A close
+    // of the program's own keeps that order unasked.
+    if (by_user && running_batches_ > 0 && !stop_requested_) {
+        if (!ask_stop_running_batch(this)) {
+            return false;
+        }
+        request_stop();
+    }
+    // The save writes the tables; an editor still open holds what the user typed last.
+    guarded([this] {
+        cxGrid1->end_edit_for_close();
+        cxGrid2->end_edit_for_close();
+    });
+    return true;
 }
 
 void TForm1::show_preview() {
@@ -123,21 +158,30 @@ void TForm1::source_changed() {
 }
 
 void TForm1::Progress(std::int32_t position, std::int32_t total) {
-    run_strip_->show_progress(position, total);
+    run_status_->show_progress(position, total);
 }
 
-void TForm1::note_writer_status(const std::string& text) {
-    if (text.starts_with(kResizingPrefix)) {
-        run_strip_->show_current_file(QString::fromStdString(text.substr(kResizingPrefix.size())));
+void TForm1::request_stop() {
+    if (running_batches_ == 0) {
+        return;
+    }
+    stop_requested_ = true;
+    run_status_->show_stopping();
+}
+
+void TForm1::batch_started() {
+    if (running_batches_++ == 0) {
+        stop_requested_ = false;
+        stop_shortcut_->setEnabled(true);
     }
 }
 
 void TForm1::batch_ended() {
-    // A batch that ran inside another one's pump leaves the outer one's progress to it.
-    if (auto* app = Application::instance(); app != nullptr && app->command_depth() > 0) {
-        return;
+    if (--running_batches_ == 0) {
+        stop_requested_ = false;
+        stop_shortcut_->setEnabled(false);
+        run_status_->hide_progress();
     }
-    run_strip_->hide_progress();
 }
 
 } // namespace tarnwick

@@ -2,11 +2,13 @@
 
 #include <numeric>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QStyledItemDelegate>
 
 #include "ui/application.h"
@@ -16,11 +18,9 @@
 
 namespace tarnwick {
 
-namespace {
-
 // Cell editors are plain line edits, also for integer columns, so the table decides what text
-// counts as a whole number. Enter on text the column refuses shows the refusal and keeps the
-// editor open with the text as typed.
+// counts as a whole number. Text the column refuses is refused once, with its message, and the
+// editor stays open with the text as typed, however the user tries to leave the cell.
 class GridDelegate final : public QStyledItemDelegate {
 public:
     GridDelegate(GridView* grid) : QStyledItemDelegate(grid), grid_(grid) {}
@@ -39,6 +39,14 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel*,
                       const QModelIndex& index) const override {
         const QString text = static_cast<QLineEdit*>(editor)->text();
+        if (refused(text, index.column())) {
+            // A commit the grid makes on its own (a sort, a reset): the cell keeps its value.
+            // The refusal is shown only when no other is on screen.
+            if (!refusing_) {
+                show_refusal(static_cast<QLineEdit*>(editor));
+            }
+            return;
+        }
         const int row = grid_->table_row_of(index.row());
         const int column = index.column();
         guarded([&] {
@@ -48,47 +56,95 @@ public:
         });
     }
 
+    // Whether the open editor may be left: true, or false after the refusal has been shown.
+    bool may_leave(QLineEdit* editor) const {
+        if (refusing_) {
+            return false;
+        }
+        if (!refused(editor->text(), grid_->currentIndex().column())) {
+            return true;
+        }
+        show_refusal(editor);
+        return false;
+    }
+
+    bool refused(const QString& text, int column) const {
+        TableModel* model = grid_->table_model();
+        if (model == nullptr || column < 0 || column >= model->rec_id_column()) {
+            return false;
+        }
+        const auto& spec = model->table().Columns()[static_cast<std::size_t>(column)];
+        return spec.type == FieldType::Integer && !text.trimmed().isEmpty() &&
+               !parse_integer(text.toStdString());
+    }
+
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress) {
-            const auto key = static_cast<QKeyEvent*>(event)->key();
-            auto* editor = qobject_cast<QLineEdit*>(object);
-            if (editor != nullptr && (key == Qt::Key_Return || key == Qt::Key_Enter ||
-                                      key == Qt::Key_Tab || key == Qt::Key_Backtab)) {
-                if (!acceptable(editor)) {
-                    return true;
-                }
+        auto* editor = qobject_cast<QLineEdit*>(object);
+        if (editor == nullptr) {
+            return QStyledItemDelegate::eventFilter(object, event);
+        }
+        if (event->type() == QEvent::KeyPress && leaves_cell(*static_cast<QKeyEvent*>(event)) &&
+            !may_leave(editor)) {
+            return true;
+        }
+        // The base commits and closes the editor when it loses the focus. The view closes its
+        // editors itself without passing here, so a visible editor losing the focus is the user
+        // going elsewhere, or the refusal's own box taking the focus: a second commit there
+        // would refuse the text again and close the editor the refusal is about to focus.
+        if (event->type() == QEvent::FocusOut && editor->isVisible() &&
+            refused(editor->text(), grid_->currentIndex().column())) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // Another window or a menu took the focus for a while; the edit goes on when the
+            // user comes back. A click elsewhere in this grid gives it the focus before the
+            // click itself arrives, which refuses then (GridView::mousePressEvent).
+            if (!refusing_ && reason != Qt::ActiveWindowFocusReason &&
+                reason != Qt::PopupFocusReason && QApplication::focusWidget() != grid_) {
+                show_refusal(editor);
             }
+            return true;
         }
         return QStyledItemDelegate::eventFilter(object, event);
     }
 
 private:
-    // Shows the refusal for text an integer cell will not take.
-    bool acceptable(QLineEdit* editor) const {
-        const QModelIndex index = grid_->currentIndex();
-        TableModel* model = grid_->table_model();
-        if (!index.isValid() || model == nullptr || index.column() >= model->rec_id_column()) {
+    static bool leaves_cell(const QKeyEvent& key) {
+        switch (key.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
             return true;
+        default:
+            return false;
         }
-        const auto& column = model->table().Columns()[static_cast<std::size_t>(index.column())];
-        const QString text = editor->text();
-        if (column.type != FieldType::Integer || text.trimmed().isEmpty() ||
-            parse_integer(text.toStdString())) {
-            return true;
+    }
+
+    // The box is modal and runs a loop of its own, in which the editor may be closed and
+    // deleted (a reload of the table, the window closing), so it is only touched again if it
+    // is still there.
+    void show_refusal(QLineEdit* editor) const {
+        const QPointer<QLineEdit> kept(editor);
+        const std::string text = editor->text().toStdString();
+        refusing_ = true;
+        guarded([&] { throw invalid_integer_error(text); });
+        refusing_ = false;
+        if (kept) {
+            kept->setFocus();
         }
-        guarded([&] { throw invalid_integer_error(text.toStdString()); });
-        editor->setFocus();
-        return false;
     }
 
     GridView* grid_;
+    mutable bool refusing_ = false; // the refusal's box is on screen
 };
 
-} // namespace
-
 GridView::GridView(QWidget* parent) : QTableView(parent) {
-    setItemDelegate(new GridDelegate(this));
+    delegate_ = new GridDelegate(this);
+    setItemDelegate(delegate_);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -276,6 +332,32 @@ void GridView::keyPressEvent(QKeyEvent* event) {
         }
     }
     QTableView::keyPressEvent(event);
+}
+
+QLineEdit* GridView::open_editor() const {
+    return editing() ? qobject_cast<QLineEdit*>(indexWidget(currentIndex())) : nullptr;
+}
+
+void GridView::mousePressEvent(QMouseEvent* event) {
+    // A click on another cell would commit the editor and close it whatever the commit said.
+    if (QLineEdit* editor = open_editor(); editor != nullptr && !delegate_->may_leave(editor)) {
+        event->accept();
+        return;
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void GridView::end_edit_for_close() {
+    QLineEdit* editor = open_editor();
+    if (editor == nullptr) {
+        return;
+    }
+    // Text the cell takes is kept, as leaving the cell would keep it; text it refuses is
+    // dropped without a word, since the window is going and the cell keeps its value.
+    if (!delegate_->refused(editor->text(), currentIndex().column())) {
+        commitData(editor);
+    }
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
 void GridView::insert_row() {

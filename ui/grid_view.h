@@ -4,8 +4,11 @@
 
 #include <QTableView>
 
+class QLineEdit;
+
 namespace tarnwick {
 
+class GridDelegate;
 class GridProxy;
 class TableModel;
 
@@ -33,9 +36,15 @@ public:
     void fit_columns();
     std::vector<int> weights() const { return weights_; }
     bool editing() const { return state() == QAbstractItemView::EditingState; }
+    // The editor of the current cell, while one is open.
+    QLineEdit* open_editor() const;
+    // The window is closing: an open editor's text is committed when its cell takes it and
+    // dropped when it does not, without a message.
+    void end_edit_for_close();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -47,6 +56,7 @@ private:
     void show_header_menu(const QPoint& pos);
     void column_resized_by_user(int logical, int old_size, int new_size);
 
+    GridDelegate* delegate_ = nullptr;
     TableModel* model_ = nullptr;
     GridProxy* proxy_ = nullptr;
     std::vector<int> weights_;

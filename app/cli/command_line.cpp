@@ -109,13 +109,19 @@ std::string missing_value(const std::string& name) {
     if (name == "--preset") {
         return name + " needs a preset name";
     }
-    if (name == "--name") {
+    if (name == "--name" || name == "--app-name" || name == "--short-name") {
         return name + " needs a name";
+    }
+    if (name == "--start-url") {
+        return name + " needs a URL such as /";
+    }
+    if (name == "--base-path") {
+        return name + " needs a path such as /app/";
     }
     if (name == "--dark-background" || name == "--logo-scale") {
         return name + " needs a value";
     }
-    if (name == "--background") {
+    if (name == "--background" || name == "--theme-color") {
         return name + " needs a colour such as #FFFFFF";
     }
     return name + " needs a file name";
@@ -159,6 +165,11 @@ void check_option_owners(const Options& options) {
         {"--legacy", options.legacy && !lint, {"preset"}},
         {"--preset", !options.presets.empty(), {"lint"}},
         {"--strict", options.strict, {"lint", "preset"}},
+        {"--app-name", options.app_name.has_value(), {"preset"}},
+        {"--short-name", options.short_name.has_value(), {"preset"}},
+        {"--theme-color", options.theme_color.has_value(), {"preset"}},
+        {"--start-url", options.start_url.has_value(), {"preset"}},
+        {"--base-path", options.base_path.has_value(), {"preset"}},
         {"--config", options.config.has_value(), {"build", "check"}},
         {"--only", !options.only.empty(), {"build"}},
         {"--list", options.list, {"build"}},
@@ -210,6 +221,11 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         {"--dark-background", &Options::dark_background, {}},
         {"--logo-scale", &Options::logo_scale, {}},
         {"--config", &Options::config, {}},
+        {"--app-name", &Options::app_name, {}},
+        {"--short-name", &Options::short_name, {}},
+        {"--theme-color", &Options::theme_color, {}},
+        {"--start-url", &Options::start_url, {}},
+        {"--base-path", &Options::base_path, {}},
     };
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
@@ -333,12 +349,16 @@ Commands:
   icns SOURCE OUTPUT.icns [--filter exact|smooth]
         Write one macOS icon file with every size from 16 to 1024 pixels.
   preset NAME SOURCE OUTPUT_DIR [--name ICON] [--background #RRGGBB] [--legacy]
-                                [--filter exact|smooth] [--preset-file FILE]
+                                [--filter exact|smooth] [--preset-file FILE] [--strict]
+                                [--app-name NAME] [--short-name NAME] [--theme-color #RRGGBB]
+                                [--start-url URL] [--base-path PATH]
         Write the icon set one platform wants into OUTPUT_DIR (made when it does not
-        exist): android, ios, macos, web, windows or linux. With --preset-file the set
+        exist): android, ios, macos, web, windows, msix or linux. With --preset-file the set
         comes from FILE and NAME only labels the run. OUTPUT_DIR is, for android, the
         module's src/main folder (res/ inside it, the store icon beside res/; a folder
-        named res is taken as that res/).
+        named res is taken as that res/); for web, the folder the site serves at its
+        root or at --base-path, with an installable manifest and head.html, whose links
+        start at the site's root.
   presets
         List the built-in presets, one a line with what each makes.
   lint SOURCE [--preset NAME]... [--background #RRGGBB] [--legacy] [--strict]
@@ -403,7 +423,7 @@ Options:
   --sizes LIST         ico: the frame sizes; splash: the splash sizes, WxH,... such as
                        1242x2688,2048x2732
   --name ICON          preset, lint: the name of the files (default ic_launcher on
-                       Android, icon elsewhere)
+                       Android, icon elsewhere); web: the app's name, unless --app-name
   --background COLOUR  preset, lint: the colour behind flattened and adaptive icons; splash: the
                        background; #RRGGBB (default #FFFFFF, white)
   --dark-background COLOUR
@@ -412,6 +432,13 @@ Options:
                        and at most 1 (default 0.25)
   --legacy             preset ios: every iPhone and iPad size as well (lint: checked too)
   --preset-file FILE   preset: run the preset of FILE instead of a built-in one
+  --app-name NAME      preset web: the app's name in the manifest (default --name, else
+                       SOURCE's file name without its extension)
+  --short-name NAME    preset web: the app's short name (default its name)
+  --theme-color COLOUR preset web: the manifest's theme_color, #RRGGBB (default --background)
+  --start-url URL      preset web: the manifest's start_url and id (default the base path)
+  --base-path PATH     preset web: where the site serves OUTPUT_DIR, such as /app/ (default
+                       /): the start of head.html's links; it starts and ends with /
   --preset NAME        lint: check against the rules of this built-in preset (repeatable)
   --strict             lint: exit with 1 when there is a warning; preset: stop before
                        anything is written when there is a warning
@@ -437,9 +464,10 @@ they run only with --yes.
 
 Status lines go to standard error; on a terminal a progress line replaces them.
 
-The table and dir commands render ahead on one worker thread per core; the environment
-variable TARNWICK_WORKERS=N sets the number (0 renders each target only when its turn
-comes). The files written are the same whatever the number.
+The table and dir commands render ahead on one worker thread per core, and the ico, icns
+and preset commands render their frames and pictures on as many; the environment variable
+TARNWICK_WORKERS=N sets the number (0 renders each target only when its turn comes). The
+files written are the same whatever the number.
 
 A dry run exits with 1 when the plan holds a file that would fail. The plan's actions are
 refresh, skip (the source image, a link not followed, unchanged) and fail; stop is a failure

@@ -44,6 +44,13 @@ struct Options {
     bool legacy = false;                    // --legacy (preset)
     std::vector<std::string> presets;       // --preset NAME, repeatable (lint)
     bool strict = false;                    // --strict (lint, preset)
+    // What a preset's templates say of the app (preset web): --app-name, --short-name,
+    // --theme-color, --start-url, --base-path, as given; PresetRunOptions checks them.
+    std::optional<std::string> app_name;
+    std::optional<std::string> short_name;
+    std::optional<std::string> theme_color;
+    std::optional<std::string> start_url;
+    std::optional<std::string> base_path;
     // The splash command's own, as given; app/cli/splash_command.h reads them.
     std::optional<std::string> dark_background; // --dark-background #RRGGBB
     std::optional<std::string> logo_scale;      // --logo-scale S

@@ -120,7 +120,7 @@ int run_table(const Options& options, ConsoleOutput& output) {
     host.SetOutputDirectory(options.args[1]);
     host.CreateOutputDirectoryWhenMissing();
     host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
-    run_table_batch(host, host.Writer());
+    run_table_batch(host, host.Writer(), {.refuse_blank_output = true});
     return finish_job(host, output);
 }
 
@@ -421,6 +421,12 @@ PresetCommandPlan plan_preset_command(const Options& options) {
     run.background = options.background.value_or("#FFFFFF");
     run.legacy = options.legacy;
     run.mode = options.filter.value_or(ResampleMode::Smooth);
+    run.app_name = options.app_name;
+    run.short_name = options.short_name;
+    run.theme_color = options.theme_color;
+    run.start_url = options.start_url;
+    run.base_path = options.base_path;
+    run.source_path = options.args[1];
     planned.plan = PlanPreset(planned.preset, run, options.args[2]);
     return planned;
 }

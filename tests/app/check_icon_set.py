@@ -218,12 +218,21 @@ elif preset == "ios":
         problem(f"LaunchLogo.imageset: scales and appearances {sorted(seen)}")
 
 elif preset == "macos":
-    images = check_catalog("AppIcon.appiconset", mac=True)
+    # The catalog holds its own Contents.json and asset folders only; the .icns lies beside it.
+    catalog = json.load(open(path_of("Assets.xcassets/Contents.json")))
+    checked.add(os.path.normpath("Assets.xcassets/Contents.json"))
+    if catalog != {"info": {"author": "xcode", "version": 1}}:
+        problem(f"Assets.xcassets/Contents.json: {catalog}")
+    for entry in os.listdir(path_of("Assets.xcassets")):
+        if entry != "Contents.json" and not (os.path.isdir(path_of("Assets.xcassets/" + entry))
+                                             and entry.endswith("set")):
+            problem(f"Assets.xcassets/{entry}: not an asset of the catalog")
+    images = check_catalog("Assets.xcassets/AppIcon.appiconset", mac=True)
     if sorted((e["size"], e["scale"]) for e in images) != sorted(
             (f"{p}x{p}", f"{s}x") for p in (16, 32, 128, 256, 512) for s in (1, 2)):
         problem(f"catalog entries: {images}")
     for entry in images:
-        icon = Image.open(path_of("AppIcon.appiconset/" + entry["filename"]))
+        icon = Image.open(path_of("Assets.xcassets/AppIcon.appiconset/" + entry["filename"]))
         if alpha_at(icon, 0, 0) != 0:
             problem(f"{entry['filename']}: no margin at the corner")
     check_icns(f"{name}.icns")
@@ -231,6 +240,13 @@ elif preset == "macos":
 elif preset == "web":
     manifest = json.load(open(path_of("manifest.webmanifest")))
     checked.add("manifest.webmanifest")
+    # What an installable app's manifest holds; NAME is the app's name here (--name).
+    expected = {"name": name, "short_name": name, "start_url": "/", "id": "/",
+                "display": "standalone", "background_color": background.upper(),
+                "theme_color": background.upper()}
+    for key, value in expected.items():
+        if manifest.get(key) != value:
+            problem(f"manifest: {key} is {manifest.get(key)!r}, not {value!r}")
     purposes = set()
     for icon in manifest["icons"]:
         w, h = (int(n) for n in icon["sizes"].split("x"))
@@ -254,7 +270,10 @@ elif preset == "web":
     rels = set()
     for link in parser.links:
         rels.add(link["rel"])
-        href = link["href"]
+        # Links from the site's root, so that every page below it finds them.
+        if not link["href"].startswith("/"):
+            problem(f"head.html: {link['href']} is not from the site's root")
+        href = link["href"].lstrip("/")
         if link["rel"] == "manifest":
             if os.path.normpath(href) != "manifest.webmanifest":
                 problem(f"head.html: manifest link {href}")
@@ -280,6 +299,59 @@ elif preset == "web":
 
 elif preset == "windows":
     check_ico(f"{name}.ico", [16, 20, 24, 32, 40, 48, 64, 256])
+
+elif preset == "msix":
+    # Each file name parsed back into its resource qualifiers (NAME.QUALIFIER-VALUE[_...].png),
+    # its size the platform's base size at 100 % times the scale, rounded half up.
+    bases = {"Square44x44Logo": (44, 44), "Square71x71Logo": (71, 71),
+             "Square150x150Logo": (150, 150), "Wide310x150Logo": (310, 150),
+             "Square310x310Logo": (310, 310), "StoreLogo": (50, 50), "SplashScreen": (620, 300)}
+    found = set()
+    for file_name in sorted(os.listdir(path_of("Assets"))):
+        stem, _, qualifier_text = file_name.removesuffix(".png").partition(".")
+        qualifiers = dict(q.split("-", 1) for q in qualifier_text.split("_"))
+        if stem not in bases or not file_name.endswith(".png"):
+            problem(f"Assets/{file_name}: not an asset of the manifest")
+            continue
+        if set(qualifiers) == {"scale"}:
+            scale = int(qualifiers["scale"])
+            w, h = ((side * scale + 50) // 100 for side in bases[stem])
+            found.add((stem, "scale", scale, ""))
+        elif stem == "Square44x44Logo" and set(qualifiers) <= {"targetsize", "altform"}:
+            w = h = int(qualifiers["targetsize"])
+            found.add((stem, "targetsize", w, qualifiers.get("altform", "")))
+        else:
+            problem(f"Assets/{file_name}: qualifiers {qualifiers}")
+            continue
+        check_png("Assets/" + file_name, w, h, opaque=False)
+    want = {(stem, "scale", s, "") for stem in bases for s in (100, 125, 150, 200, 400)}
+    want |= {("Square44x44Logo", "targetsize", t, form) for t in (16, 24, 32, 48, 256)
+             for form in ("", "unplated", "lightunplated")}
+    if found != want:
+        problem(f"Assets: missing {sorted(want - found)}, extra {sorted(found - want)}")
+    # The manifest's element: the unqualified names, each resolving to files that exist.
+    checked.add("VisualElements.xml")
+    text = open(path_of("VisualElements.xml")).read()
+    root = ET.fromstring('<Package xmlns:uap="http://schemas.microsoft.com/appx/manifest/uap/'
+                         'windows10">' + text + "</Package>")
+    uap = "{http://schemas.microsoft.com/appx/manifest/uap/windows10}"
+    elements = root.find(uap + "VisualElements")
+    if elements is None or elements.get("BackgroundColor", "").upper() != background.upper():
+        problem(f"VisualElements.xml: no uap:VisualElements with BackgroundColor {background}")
+    else:
+        named = {}
+        for element in elements.iter():
+            for key, value in element.attrib.items():
+                if value.endswith(".png"):
+                    named[key if key != "Image" else "SplashScreen"] = value
+        if set(named) != set(bases) - {"StoreLogo"}:
+            problem(f"VisualElements.xml: names {sorted(named)}")
+        for key, value in named.items():
+            folder, _, asset = value.partition("\\")
+            if folder != "Assets" or asset != key + ".png":
+                problem(f"VisualElements.xml: {key} is {value}")
+        if elements.get("DisplayName") != name:
+            problem(f"VisualElements.xml: DisplayName {elements.get('DisplayName')}")
 
 elif preset == "linux":
     for side in (16, 22, 24, 32, 48, 64, 128, 256, 512):

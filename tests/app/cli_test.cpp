@@ -229,6 +229,18 @@ TEST(Cli, TableNamesAnOutputFolderItMayNotMake) {
     EXPECT_TRUE(fs::is_empty(locked));
 }
 
+// A blank output folder would name files at the root of the file system (an empty argument
+// is refused as a bad argument before that).
+TEST(Cli, TableRefusesABlankOutputFolder) {
+    TempDir tmp;
+    save_source(tmp.file("src.png"));
+    for (const std::string blank : {" ", "\t  "}) {
+        const Result r = run_tool({"--yes", "--quiet", "table", tmp.file("src.png"), blank});
+        EXPECT_EQ(r.code, 1) << "[" << blank << "]";
+        EXPECT_EQ(r.err, "The output directory is empty.\n");
+    }
+}
+
 // The commands that write a set never replace the picture they read, whatever its name.
 TEST(Cli, SetCommandsNeverOverwriteTheirSource) {
     TempDir tmp;

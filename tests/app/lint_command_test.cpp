@@ -42,7 +42,9 @@ TEST(LintCommand, WarningsOnStandardOutputAndTheExitStatus) {
         {{"lint", square, "--preset", "android"}, 0, {"android: ", "android: "}},
         {{"lint", square, "--preset", "android", "--strict"}, 1, {"android: ", "android: "}},
         {{"lint", "--preset", "ios", "--preset", "web", square}, 0, {"ios: "}},
-        {{"lint", circle, "--strict"}, 0, {}},
+        {{"lint", circle, "--strict", "--preset", "android", "--preset", "ios", "--preset", "web"},
+         0,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));

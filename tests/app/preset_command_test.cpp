@@ -58,8 +58,8 @@ TEST(PresetCommand, PresetsListsEachBuiltInPresetWithADescription) {
     const Result r = run_tool({"presets"});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto listed = lines(r.out);
-    ASSERT_EQ(listed.size(), 6u) << r.out;
-    const char* names[] = {"android", "ios", "linux", "macos", "web", "windows"};
+    const char* names[] = {"android", "ios", "linux", "macos", "msix", "web", "windows"};
+    ASSERT_EQ(listed.size(), std::size(names)) << r.out;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         EXPECT_TRUE(listed[i].starts_with(std::string(names[i]) + " ")) << listed[i];
         EXPECT_GT(listed[i].size(), 30u) << listed[i];
@@ -88,11 +88,18 @@ TEST(PresetCommand, EveryBuiltInPresetFollowsItsPlatformsRules) {
          26},
         {"ios", {}, "icon", "#FFFFFF", false, 9},
         {"ios", {"--legacy", "--background", "#000000"}, "icon", "#000000", true, 23},
-        {"macos", {"--filter", "exact"}, "icon", "#FFFFFF", false, 12},
-        {"web", {}, "icon", "#FFFFFF", false, 20},
+        {"macos", {"--filter", "exact"}, "icon", "#FFFFFF", false, 13},
+        {"web", {}, "logo", "#FFFFFF", false, 20}, // the app named from the source
         {"web", {"--name", "x&y", "--background", "#FF0000"}, "x&y", "#FF0000", false, 20},
         {"windows", {"--name", "Setup Tool"}, "Setup Tool", "#FFFFFF", false, 1},
         {"linux", {"--name", "org.example.Tool"}, "org.example.Tool", "#FFFFFF", false, 9},
+        {"msix", {}, "App", "#FFFFFF", false, 51},
+        {"msix",
+         {"--name", "Tool & Co", "--background", "#0A0B0C"},
+         "Tool & Co",
+         "#0A0B0C",
+         false,
+         51},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -160,7 +167,8 @@ TEST(PresetCommand, BadInputEndsWithStatusTwoBeforeAnythingIsWritten) {
         std::string message;
     } cases[] = {
         {{"preset", "amiga", logo, out},
-         "Unknown preset \"amiga\"; the presets are android, ios, linux, macos, web, windows."},
+         "Unknown preset \"amiga\"; the presets are android, ios, linux, macos, msix, web, "
+         "windows."},
         {{"preset", "x", logo, out, "--preset-file", tmp.file("broken.json")},
          tmp.file("broken.json") + " is not valid JSON: parse error at line 1, column 34"},
         {{"preset", "x", logo, out, "--preset-file", tmp.file("missing.json")},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "jobs/project_file.h"
 #include "raster/png_image.h"
@@ -34,6 +35,20 @@ void save_picture(const std::string& path, int w, int h, int seed) {
         }
     }
     image.SaveToFile(path);
+}
+
+// The same PNG with a text chunk before its end: other bytes, the same pixels.
+std::vector<std::uint8_t> with_comment(std::vector<std::uint8_t> png) {
+    const std::string chunk = std::string("tEXt") + "Comment" + '\0' + "rewritten";
+    std::vector<std::uint8_t> bytes = {0, 0, 0, static_cast<std::uint8_t>(chunk.size() - 4)};
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    const auto* type = reinterpret_cast<const Bytef*>(chunk.data());
+    const uLong crc = crc32(0, type, static_cast<uInt>(chunk.size()));
+    for (const int shift : {24, 16, 8, 0}) {
+        bytes.push_back(static_cast<std::uint8_t>(crc >> shift));
+    }
+    png.insert(png.end() - 12, bytes.begin(), bytes.end()); // before IEND
+    return png;
 }
 
 // Every file under `root` but the project file, by its path below root, with its bytes.
@@ -208,10 +223,18 @@ TEST(ProjectCheck, NamesStaleMissingAndUnusedFilesAndWritesNothing) {
     EXPECT_EQ(clean.code, 0) << clean.out << clean.err;
     EXPECT_NE(clean.out.find(" 0 stale, 0 missing, 0 unused"), std::string::npos) << clean.out;
 
+    // A file of the set's names that it does not write (the set was once built with another
+    // name): listed, but not a failure, since a build never removes files.
+    save_picture(p.dir.file("res/mipmap-hdpi/old_icon.png"), 8, 8, 0);
+    const Result unused = p.check();
+    EXPECT_EQ(unused.code, 0) << unused.out;
+    EXPECT_NE(unused.out.find("unused " + p.root.string() + "/res/mipmap-hdpi/old_icon.png"),
+              std::string::npos)
+        << unused.out;
+
     // The same pixels in other bytes are up to date; other pixels are stale.
-    TPngImage same;
-    same.LoadFromFile(p.dir.file("res/mipmap-hdpi/ic_launcher.png"));
-    same.SaveToFile(p.dir.file("res/mipmap-hdpi/ic_launcher.png"));
+    write_bytes(p.dir.file("res/mipmap-hdpi/ic_launcher.png"),
+                with_comment(read_bytes(p.dir.file("res/mipmap-hdpi/ic_launcher.png"))));
     EXPECT_EQ(p.check().code, 0);
     save_picture(p.dir.file("res/mipmap-xhdpi/ic_launcher.png"), 96, 96, 5);
     save_picture(p.dir.file("delphi/tile.png"), 4, 4, 0);
@@ -219,9 +242,6 @@ TEST(ProjectCheck, NamesStaleMissingAndUnusedFilesAndWritesNothing) {
     fs::remove(p.root / "legacy" / "a.png");
     save_picture(p.dir.file("legacy/sub/b.png"), 20, 12, 4);
     write_text(p.dir.file("app.ico"), "not an icon");
-    // A file of the set's names that it does not write (the set was once built with another
-    // name): listed, but not a failure, since a build never removes files.
-    save_picture(p.dir.file("res/mipmap-hdpi/old_icon.png"), 8, 8, 0);
 
     const auto before = mtimes(p.root);
     const auto bytes = tree(p.root);
@@ -345,6 +365,7 @@ TEST(ProjectInit, WritesAnOutputForEverySetFoundThatBuildAndCheckAccept) {
     fs::create_directories(p.root / "site");
     write_text(p.dir.file("site/site.webmanifest"), "{\"start_url\": \"/\"}");
     write_text(p.dir.file("site/favicon.ico"), "");
+    write_text(p.dir.file("site/head.html"), "<link rel=\"icon\" href=\"mine.png\">");
     fs::create_directories(p.root / "win");
     write_text(p.dir.file("win/app.ico"), "");
     fs::create_directories(p.root / "node_modules/lib");
@@ -358,7 +379,7 @@ TEST(ProjectInit, WritesAnOutputForEverySetFoundThatBuildAndCheckAccept) {
     for (const ProjectOutput& output : file.outputs) {
         outputs.push_back({output.kind, output.path_text});
     }
-    EXPECT_EQ(outputs, (std::vector<std::vector<std::string>>{{"preset", "app/src/main/res"},
+    EXPECT_EQ(outputs, (std::vector<std::vector<std::string>>{{"preset", "app/src/main"},
                                                               {"preset", "ios/App.xcassets"},
                                                               {"preset", "site"},
                                                               {"ico", "win/app.ico"}}));
@@ -368,6 +389,10 @@ TEST(ProjectInit, WritesAnOutputForEverySetFoundThatBuildAndCheckAccept) {
               file.outputs[0].command_line.end());
     EXPECT_EQ(file.outputs.at(1).command_line.at(1), "ios");
     EXPECT_EQ(file.outputs.at(2).command_line.at(1), "web");
+    // The user's own head.html is there: the file and init both say a build replaces it.
+    EXPECT_NE(read_text(p.dir.file(kProjectFileName)).find("a build replaces head.html"),
+              std::string::npos);
+    EXPECT_NE(init.err.find("a build replaces site/head.html"), std::string::npos) << init.err;
 
     EXPECT_EQ(run_in(p.root, {"build"}).code, 0);
     const Result check = run_in(p.root, {"check"});

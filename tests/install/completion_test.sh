@@ -75,6 +75,7 @@ tarnwick-batch ico a.png --sizes |
 tarnwick-batch preset --name |
 tarnwick-batch preset --background |
 tarnwick-batch preset --preset-file |<files json>
+tarnwick-batch preset --base-path |
 # Only the options of the command being completed, as the table of option owners has them.
 tarnwick-batch render --|--filter= --help --quiet --yes
 tarnwick-batch splash --|--background= --dark-background= --filter= --help --logo-scale= --quiet --sizes= --yes
@@ -85,7 +86,7 @@ tarnwick-batch verify --|--exclude= --filter= --help --json --no-follow-links --
 tarnwick-batch restore --|--force --help --quiet --yes
 tarnwick-batch ico --|--filter= --help --quiet --sizes= --yes
 tarnwick-batch icns --|--filter= --help --quiet --yes
-tarnwick-batch preset --|--background= --filter= --help --legacy --name= --preset-file= --quiet --strict --yes
+tarnwick-batch preset --|--app-name= --background= --base-path= --filter= --help --legacy --name= --preset-file= --quiet --short-name= --start-url= --strict --theme-color= --yes
 tarnwick-batch lint --|--background= --help --legacy --name= --preset= --quiet --strict --yes
 tarnwick-batch presets --|--help --quiet --yes
 tarnwick-batch dir --f|--filter=

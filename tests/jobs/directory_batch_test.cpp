@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jobs/refresh.h"
 #include "platform/error.h"
 #include "raster/png_image.h"
 #include "raster/render.h"
@@ -327,6 +329,48 @@ TEST(Run, WithoutASourceFailsOnTheFirstFileLeavingItAlone) {
     }
     EXPECT_EQ(read_bytes(tree.a), before);
     EXPECT_EQ(host.caption, kCaption + " - total 2 images - processing 1");
+}
+
+// The window's Cancel, seen by the walk after its pump: the file in hand is finished whole and
+// the rest are left as they were, in the plain run and in the refresh alike.
+TEST(Run, AStopEndsTheWalkBeforeTheNextFile) {
+    const std::vector<std::pair<std::string, std::function<void(FakeHost&)>>> runs = {
+        {"batch",
+         [](FakeHost& host) {
+             run_directory_batch(host, host.writer);
+         }},
+        {"refresh",
+         [](FakeHost& host) {
+             RefreshOptions options;
+             options.skip_unchanged = true;
+             const RefreshReport report =
+                 run_directory_refresh(host, host.writer, options, {host.base_dir, 0});
+             EXPECT_FALSE(report.error);
+         }},
+    };
+    for (const auto& [name, run] : runs) {
+        RunTree tree;
+        const auto a_before = read_bytes(tree.a);
+        const auto b_before = read_bytes(tree.b);
+        const auto grey_before = read_bytes(tree.grey);
+        FakeHost host;
+        host.render_files = true;
+        host.PngImage = make_picture(40, 30);
+        host.files = {tree.a, tree.b, tree.grey};
+        host.base_dir = tree.tmp.str();
+        host.on_pump = [&](FakeHost& h) {
+            if (h.status == "Resizing " + tree.a) {
+                h.stop = true; // pressed while the first file was written
+            }
+        };
+        run(host);
+        EXPECT_NE(read_bytes(tree.a), a_before) << name;
+        EXPECT_EQ(read_bytes(tree.b), b_before) << name;
+        EXPECT_EQ(read_bytes(tree.grey), grey_before) << name;
+        EXPECT_EQ(tree.tmp.entries(), sorted({"a.png", "b.png", "grey.png"})) << name;
+        EXPECT_EQ(host.status, "The run was stopped after 1 of 3 files.") << name;
+        EXPECT_EQ(host.caption, kCaption + " - total 3 images - stopped") << name;
+    }
 }
 
 TEST(Run, CancelChangesNothing) {

@@ -49,6 +49,8 @@ public:
     std::unique_ptr<MemTable> sizes;
     std::unique_ptr<MemTable> types;
 
+    // What StopRequested answers: a test sets it where the user would press Cancel.
+    bool stop = false;
     bool render_files = false;
     TPngImage PngImage;
     // What the jobs write through (run_table_batch(host, host.writer)).
@@ -86,6 +88,7 @@ public:
     MemTable& ResizeTable() override { return *sizes; }
     MemTable& FileTypeTable() override { return *types; }
     void Progress(std::int32_t position, std::int32_t total) override;
+    bool StopRequested() override { return stop; }
 
 private:
     void pump();

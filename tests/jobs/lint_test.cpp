@@ -103,6 +103,8 @@ TEST(Lint, EachPlatformsRuleOnTheTypicalSources) {
         {"square", square, "macos", {}},
         {"square", square, "windows", {}},
         {"square", square, "linux", {}},
+        // The Store's large tile at scale-400 is 310 x 4 = 1240 px.
+        {"square", square, "msix", {"size"}},
         {"circle", circle, "android", {}},
         {"circle", circle, "ios", {}},
         {"circle", circle, "web", {}},
@@ -121,6 +123,7 @@ TEST(Lint, EachPlatformsRuleOnTheTypicalSources) {
         {"tiny", tiny, "macos", {"size"}},
         {"tiny", tiny, "windows", {"size"}},
         {"tiny", tiny, "linux", {"size"}},
+        {"tiny", tiny, "msix", {"size"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source_name) + " " + c.preset);

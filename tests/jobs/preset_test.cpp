@@ -124,10 +124,36 @@ TEST(PresetFile, RefusesWhatIsNotAPresetNamingTheFileAndTheField) {
     }
 }
 
+// A themed icon's tone: only pictures take one, and only the two the platforms ask for.
+TEST(PresetFile, ReadsTheToneOfAThemedIcon) {
+    const struct {
+        std::string output;
+        IconTone tone;
+        std::string message;
+    } cases[] = {
+        {kPng, IconTone::Colour, ""},
+        {kPng + R"(, "tone": "monochrome")", IconTone::Monochrome, ""},
+        {kPng + R"(, "tone": "greyscale")", IconTone::Greyscale, ""},
+        {kPng + R"(, "tone": "sepia")", IconTone::Colour,
+         "f.json: outputs[0].tone is \"sepia\"; it must be monochrome or greyscale"},
+        {kPng + R"(, "tone": true)", IconTone::Colour, "f.json: outputs[0].tone must be a text"},
+        {R"("kind": "ico", "path": "a.ico", "tone": "monochrome")", IconTone::Colour,
+         "f.json: outputs[0] has an unknown field \"tone\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        if (!c.message.empty()) {
+            EXPECT_EQ(error_of([&] { ParsePreset(preset_with(c.output), "f.json"); }), c.message);
+            continue;
+        }
+        EXPECT_EQ(ParsePreset(preset_with(c.output), "f.json").outputs[0].shape.tone, c.tone);
+    }
+}
+
 TEST(PresetFile, EveryBuiltInPresetReads) {
     const std::vector<std::string> names = BuiltInPresetNames();
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"android", "ios", "linux", "macos", "web", "windows"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"android", "ios", "linux", "macos", "msix", "web",
+                                               "windows"}));
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const Preset preset = LoadBuiltInPreset(name);
@@ -440,6 +466,91 @@ TEST(PresetPlan, TheDiskCheckRefusesWhatWouldStopTheRunHalfWay) {
                   std::string::npos)
             << message;
     }
+}
+
+// The web set's manifest and links from the options: the app named from the source without any
+// option, every value written by the JSON library or escaped for HTML, and options that are
+// wrong, or that the preset has no use for, refused.
+TEST(PresetPlan, TheWebSetTakesItsAppFromTheOptions) {
+    TempDir dir;
+    const Preset web = LoadBuiltInPreset("web");
+    const auto text_of = [](const PresetPlan& plan, const std::string& name) {
+        for (const auto& [path, text] : plan.texts) {
+            if (path.ends_with("/" + name)) {
+                return text;
+            }
+        }
+        return std::string();
+    };
+    PresetRunOptions options;
+    options.source_path = "/pictures/Sky Blue.logo.png";
+    options.background = "#a0b1c2";
+    PresetPlan plan = PlanPreset(web, options, dir.str());
+    nlohmann::json manifest = nlohmann::json::parse(text_of(plan, "manifest.webmanifest"));
+    EXPECT_EQ(manifest["name"], "Sky Blue.logo");
+    EXPECT_EQ(manifest["short_name"], "Sky Blue.logo");
+    EXPECT_EQ(manifest["start_url"], "/");
+    EXPECT_EQ(manifest["id"], "/");
+    EXPECT_EQ(manifest["display"], "standalone");
+    EXPECT_EQ(manifest["theme_color"], "#A0B1C2");
+    EXPECT_EQ(manifest["background_color"], "#A0B1C2");
+    EXPECT_NE(
+        text_of(plan, "head.html").find(R"(<link rel="manifest" href="/manifest.webmanifest">)"),
+        std::string::npos);
+
+    options.icon_name = "From --name";
+    EXPECT_EQ(nlohmann::json::parse(
+                  text_of(PlanPreset(web, options, dir.str()), "manifest.webmanifest"))["name"],
+              "From --name");
+    options.app_name = "Tom \"&\" <Jerry>";
+    options.short_name = "T&J";
+    options.theme_color = "#102030";
+    options.base_path = "/a&b/";
+    plan = PlanPreset(web, options, dir.str());
+    manifest = nlohmann::json::parse(text_of(plan, "manifest.webmanifest"));
+    EXPECT_EQ(manifest["name"], "Tom \"&\" <Jerry>");
+    EXPECT_EQ(manifest["short_name"], "T&J");
+    EXPECT_EQ(manifest["start_url"], "/a&b/");
+    EXPECT_EQ(manifest["theme_color"], "#102030");
+    // The icons' src is relative to the manifest, which the links put at the base path.
+    EXPECT_EQ(manifest["icons"][0]["src"], "icon-192.png");
+    const std::string head = text_of(plan, "head.html");
+    EXPECT_NE(head.find(R"(href="/a&amp;b/favicon.ico")"), std::string::npos) << head;
+    EXPECT_NE(head.find(R"(href="/a&amp;b/manifest.webmanifest")"), std::string::npos) << head;
+    EXPECT_EQ(head.find("\"/a&b/"), std::string::npos) << head;
+
+    const struct {
+        std::string preset;
+        std::optional<std::string> PresetRunOptions::*field;
+        std::string value, message;
+    } cases[] = {
+        {"web", &PresetRunOptions::base_path, "app/",
+         "--base-path \"app/\" must start and end with /"},
+        {"web", &PresetRunOptions::base_path, "/app", "must start and end with /"},
+        {"web", &PresetRunOptions::base_path, "/a/../", "has an empty, \".\" or \"..\" folder"},
+        {"web", &PresetRunOptions::base_path, "//", "has an empty, \".\" or \"..\" folder"},
+        {"web", &PresetRunOptions::base_path, "/a b/", "--base-path \"/a b/\" holds \" \""},
+        {"web", &PresetRunOptions::base_path, "/a\"b/", "holds \"\"\""},
+        {"web", &PresetRunOptions::base_path, "/%zz/", "holds \"%\""},
+        {"web", &PresetRunOptions::theme_color, "red", "Invalid colour \"red\" for --theme-color"},
+        {"web", &PresetRunOptions::app_name, "", "--app-name is empty"},
+        {"web", &PresetRunOptions::app_name, "a\nb",
+         "must be UTF-8 text without control characters"},
+        {"web", &PresetRunOptions::short_name, "\xff",
+         "must be UTF-8 text without control characters"},
+        {"web", &PresetRunOptions::start_url, "/a b", "--start-url \"/a b\" holds a space"},
+        {"android", &PresetRunOptions::app_name, "x", "--app-name: "},
+        {"linux", &PresetRunOptions::base_path, "/", "has no {base_path} for it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset + " " + c.value);
+        PresetRunOptions bad;
+        bad.*c.field = c.value;
+        const std::string message =
+            error_of([&] { PlanPreset(LoadBuiltInPreset(c.preset), bad, dir.str()); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "tables/mem_table.h"
 #include "tests/jobs/fake_host.h"
 #include "tests/support/case_name.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnwick::testing {
@@ -228,6 +229,75 @@ TEST(TableBatch, CancelChangesNothing) {
     EXPECT_EQ(host.sizes->CurrentRow(), 4);
     EXPECT_EQ(host.types->CurrentRow(), 1);
     EXPECT_EQ(host.status, "before");
+}
+
+TEST(TableBatch, ABlankOutputDirectoryIsRefusedAfterTheQuestionAndWritesNothing) {
+    const TableBatchOptions kRefuseBlank{.refuse_blank_output = true};
+    for (const std::string blank : {"", " ", "\t  \t"}) {
+        FakeHost host;
+        host.output_dir = blank;
+        host.sizes->MoveTo(3);
+        EXPECT_EQ(error_of([&] { run_table_batch(host, host.writer, kRefuseBlank); }),
+                  "The output directory is empty.")
+            << "[" << blank << "]";
+        EXPECT_EQ(host.events,
+                  Events{"confirm Are you sure to generate 13\r\nto output directory :" + blank});
+        EXPECT_EQ(host.sizes->CurrentRow(), 3);
+
+        host.answer = false; // Cancel still says nothing
+        EXPECT_EQ(error_of([&] { run_table_batch(host, host.writer, kRefuseBlank); }),
+                  "(no error)");
+    }
+
+    // The box is read again for every path: emptied while a row renders, it stops the run at
+    // the next file instead of writing into the root.
+    FakeHost host;
+    host.fail_at = [&](const std::string& what) {
+        if (what == "render 72x72 /out/FM_LauncherIcon_72x72.png") {
+            host.output_dir = " ";
+        }
+    };
+    EXPECT_EQ(error_of([&] { run_table_batch(host, host.writer, kRefuseBlank); }),
+              "The output directory is empty.");
+    EXPECT_EQ(host.only({"render", "icon"}).size(), 3u);
+    EXPECT_EQ(host.sizes->CurrentRow(), 3);
+}
+
+TEST(TableBatch, AStopEndsTheRunAfterTheRowInHandAndSaysHowFar) {
+    struct StopCase {
+        std::string during;  // the step in which the user asks to stop
+        std::size_t written; // the files the run then wrote
+        std::string last;    // the last of them
+    };
+    for (const StopCase& c : {
+             StopCase{"render 36x36 /out/FM_LauncherIcon_36x36.png", 1,
+                      "render 36x36 /out/FM_LauncherIcon_36x36.png"},
+             // An icon row's icon follows its PNG even when the stop came during the PNG.
+             StopCase{"render 42x42 /out/VCL_Icon_42x42.png", 12, "icon /out VCL_Icon_42x42.ico"},
+             StopCase{"icon /out VCL_Icon_44x44.ico", 14, "icon /out VCL_Icon_44x44.ico"},
+         }) {
+        FakeHost host;
+        host.fail_at = [&](const std::string& what) {
+            if (what == c.during) {
+                host.stop = true;
+            }
+        };
+        run_table_batch(host, host.writer);
+        const Events done = host.only({"render", "icon"});
+        ASSERT_EQ(done.size(), c.written) << c.during;
+        EXPECT_EQ(done.back(), c.last);
+        EXPECT_EQ(host.status,
+                  "The run was stopped after " + std::to_string(c.written) + " of 16 files.");
+    }
+
+    // A stop asked for during the last row changes nothing: the run is done anyway.
+    FakeHost host;
+    host.fail_at = [&](const std::string& what) {
+        host.stop = what == "icon /out VCL_Icon_150x150.ico";
+    };
+    run_table_batch(host, host.writer);
+    EXPECT_EQ(host.only({"render", "icon"}).size(), 16u);
+    EXPECT_TRUE(host.sizes->Eof());
 }
 
 TEST(TableBatch, AFailureEndsTheJobAtItsRow) {

@@ -3,6 +3,8 @@
 
 #include "jobs/target_writer.h"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "raster/icon_export.h"
 #include "raster/render.h"
 #include "raster/render_service.h"
+#include "raster/worker_pool.h"
 #include "tests/jobs/fake_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -165,6 +168,99 @@ TEST(TargetWriter, WritesShapedPicturesAndContainers) {
     shape.flatten = true;
     EXPECT_THROW(writer.write({OutputKind::Icns, 0, 0, dir.file("a.icns"), {}, shape}), Error);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.ico", "plain.png", "shaped.png"}));
+}
+
+// Restores the pool's default size after a test that changed it.
+class RenderAhead : public ::testing::Test {
+protected:
+    void TearDown() override { SetWorkerPoolThreads(RenderService::default_worker_count()); }
+};
+
+// The pictures of a set rendered ahead on the pool are the pictures rendered on the spot, for
+// any number of pool threads; a source that a status line replaces, or a mode changed there,
+// is what the target is written from.
+TEST_F(RenderAhead, WritesWhatTheSpotWouldForAnySourceItEndsUpWith) {
+    TempDir dir;
+    IconShape shaped;
+    shaped.padding = 0.75;
+    shaped.mask = IconMask::Circle;
+    IconShape flat;
+    flat.flatten = true;
+    flat.background = 0x204080;
+    const std::vector<Target> targets = {
+        {OutputKind::PresetPng, 17, 12, dir.file("a.png")},
+        {OutputKind::PresetPng, 64, 64, dir.file("b.png"), {}, shaped},
+        {OutputKind::PresetPng, 31, 31, dir.file("c.png"), {}, flat},
+        {OutputKind::MultiSizeIcon, 0, 0, dir.file("d.ico"), {16, 48}},
+        {OutputKind::PresetPng, 64, 64, dir.file("e.png")},
+    };
+    // What each file holds when every target is rendered on the spot, from `source_at(i)`.
+    const auto spot = [&](const std::function<TPngImage(std::size_t)>& source_at,
+                          ResampleMode mode) {
+        std::vector<std::vector<std::uint8_t>> files;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const TPngImage source = source_at(i);
+            TargetWriter writer(source, [](const std::string&) {});
+            writer.options.mode = mode;
+            writer.write(targets[i]);
+            files.push_back(read_bytes(targets[i].path));
+        }
+        return files;
+    };
+    const TPngImage first = make_picture(40, 30);
+    const TPngImage second = make_picture(25, 50);
+    const auto always_first = [&](std::size_t) {
+        return first;
+    };
+    // The status line before the third target loads the second picture.
+    const auto second_from_third = [&](std::size_t i) {
+        return i < 2 ? first : second;
+    };
+
+    const struct {
+        const char* what;
+        bool replace;
+        bool change_mode;
+        std::function<TPngImage(std::size_t)> expected_source;
+    } cases[] = {
+        {"nothing changes", false, false, always_first},
+        {"a new source", true, false, second_from_third},
+        {"a new mode", false, true, always_first},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<std::uint8_t>> expected =
+            spot(c.expected_source, ResampleMode::Smooth);
+        if (c.change_mode) {
+            const auto exact = spot(c.expected_source, ResampleMode::Exact);
+            std::copy(exact.begin() + 2, exact.end(), expected.begin() + 2);
+        }
+        for (const int threads : {0, 1, 16}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+            SetWorkerPoolThreads(threads);
+            auto source = std::make_unique<TPngImage>(first);
+            std::size_t lines = 0;
+            TargetWriter* self = nullptr;
+            TargetWriter writer(source, [&](const std::string& text) {
+                if (text.starts_with("Resizing " + targets[2].path) && lines++ == 0) {
+                    if (c.replace) {
+                        source = std::make_unique<TPngImage>(second);
+                    }
+                    if (c.change_mode) {
+                        self->options.mode = ResampleMode::Exact;
+                    }
+                }
+            });
+            self = &writer;
+            writer.options.mode = ResampleMode::Smooth;
+            writer.render_ahead(targets);
+            for (const Target& target : targets) {
+                writer.write(target);
+            }
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                EXPECT_EQ(read_bytes(targets[i].path), expected[i]) << targets[i].path;
+            }
+        }
+    }
 }
 
 } // namespace

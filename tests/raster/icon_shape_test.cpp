@@ -189,5 +189,42 @@ TEST(IconShape, FlatteningCompositesOntoTheBackgroundAsAnRgbPicture) {
     EXPECT_EQ(back.Pixels(0, 0), flat->Pixels(0, 0));
 }
 
+// A themed icon keeps the picture's alpha and only its colours change: Android's monochrome layer
+// is one colour, an iOS tinted icon the luma of each pixel, Y = 0.2126 R + 0.7152 G + 0.0722 B
+// (ITU-R BT.709), rounded to nearest.
+TEST(IconShape, TonesKeepTheAlphaAndSetTheColour) {
+    const struct {
+        ColorValue colour; // red in the low byte
+        std::uint8_t alpha;
+        std::uint8_t monochrome, greyscale;
+    } cases[] = {
+        {0x0000FF, 255, 255, 54},  // red: 54.2
+        {0x00FF00, 200, 255, 182}, // green: 182.4
+        {0xFF0000, 1, 255, 18},    // blue: 18.4
+        {0x808080, 128, 255, 128}, {0x000000, 0, 255, 0}, {0xFFFFFF, 255, 255, 255},
+    };
+    TPngImage fitted;
+    fitted.CreateBlank(COLOR_RGBALPHA, 8, static_cast<std::int32_t>(std::size(cases)), 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        fitted.SetPixels(static_cast<std::int32_t>(i), 0, cases[i].colour);
+        fitted.AlphaScanline(0)[i] = cases[i].alpha;
+    }
+    for (const IconTone tone : {IconTone::Monochrome, IconTone::Greyscale}) {
+        IconShape shape;
+        shape.tone = tone;
+        ASSERT_FALSE(shape.plain());
+        const auto toned = ApplyIconShape(fitted, fitted.Width(), 1, shape);
+        ASSERT_EQ(toned->Header().color_type, COLOR_RGBALPHA);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(i);
+            const std::uint32_t grey =
+                tone == IconTone::Monochrome ? cases[i].monochrome : cases[i].greyscale;
+            EXPECT_EQ(toned->Pixels(static_cast<std::int32_t>(i), 0),
+                      grey | grey << 8 | grey << 16);
+            EXPECT_EQ(toned->AlphaScanline(0)[i], cases[i].alpha);
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnwick

@@ -37,7 +37,7 @@
 #include "ui/main_menu.h"
 #include "ui/preview_renderer.h"
 #include "ui/preview_window.h"
-#include "ui/run_strip.h"
+#include "ui/run_status.h"
 #include "ui/screen_image.h"
 #include "ui/table_model.h"
 
@@ -593,20 +593,22 @@ void AdditionsTest::export_refuses_bad_choices_before_writing() {
 void AdditionsTest::progress_counts_the_table_batch() {
     start_form();
     form_->LoadSource(dir_->file("logo.png"));
+    // The count in the status area beside the status line, which names the file being written.
     QStringList seen;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        QProgressBar* bar = form_->run_strip()->progress_bar();
-        if (bar->isVisible() && (seen.isEmpty() || seen.last() != bar->text())) {
-            seen << bar->text();
+        QProgressBar* bar = form_->run_status()->progress_bar();
+        const QString now = bar->text() + "  " + form_->status_text().section('/', -1);
+        if (bar->isVisible() && (seen.isEmpty() || seen.last() != now)) {
+            seen << now;
         }
     });
     sampler.start(0);
     form_->Button1->click();
     sampler.stop();
-    QVERIFY(seen.contains("1 of 13  FM_LauncherIcon_36x36.png"));
-    QVERIFY(seen.contains("13 of 13  VCL_Icon_150x150.png"));
-    QVERIFY(!form_->run_strip()->progress_bar()->isVisible());
+    QVERIFY2(seen.contains("1 of 13  FM_LauncherIcon_36x36.png"), qPrintable(seen.join('|')));
+    QVERIFY2(seen.contains("13 of 13  VCL_Icon_150x150.png"), qPrintable(seen.join('|')));
+    QVERIFY(!form_->run_status()->progress_bar()->isVisible());
 }
 
 void AdditionsTest::empty_image_area_shows_the_hint() {

@@ -59,6 +59,7 @@ private slots:
     void dark_is_asked_for_data();
     void dark_is_asked_for();
     void dark_palette_keeps_text_readable();
+    void checkerboard_stays_neutral_in_the_dark();
 
 private:
     void start_form();
@@ -412,6 +413,19 @@ void MainMenuTest::dark_palette_keeps_text_readable() {
             palette.color(pair.text).lightness() - palette.color(pair.ground).lightness();
         QVERIFY2(contrast > 100, qPrintable(QString::number(pair.text)));
     }
+}
+
+void MainMenuTest::checkerboard_stays_neutral_in_the_dark() {
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(tarnwick::dark_fusion_palette());
+    start_form();
+    QCOMPARE(form_->palette().color(QPalette::Window), QColor(0x2B, 0x2B, 0x2B));
+    form_->show_preview();
+    const QImage sheet = form_->preview_window()->sheet()->grab().toImage();
+    QApplication::setPalette(light);
+    // The corner squares of the checkerboard, whatever the palette: white, then light grey.
+    QCOMPARE(sheet.pixelColor(2, 2), QColor(0xFF, 0xFF, 0xFF));
+    QCOMPARE(sheet.pixelColor(10, 2), QColor(0xCC, 0xCC, 0xCC));
 }
 
 TARNWICK_QTEST_MAIN(MainMenuTest)
