@@ -335,7 +335,7 @@ bool ExportDialog::start() {
                 return RenderTarget(from, size, size, false, nullptr, mode);
             };
             const std::vector<IconFrame> frames =
-                RenderIconFrames(picture, sizes, render, [&](std::int32_t size) {
+                RenderIconFramesOnWorkers(picture, sizes, render, [&](std::int32_t size) {
                     if (before_step) {
                         before_step(step);
                     }
