@@ -353,12 +353,12 @@ Commands:
                                 [--app-name NAME] [--short-name NAME] [--theme-color #RRGGBB]
                                 [--start-url URL] [--base-path PATH]
         Write the icon set one platform wants into OUTPUT_DIR (made when it does not
-        exist): android, ios, macos, web, windows, msix or linux. With --preset-file the set
-        comes from FILE and NAME only labels the run. OUTPUT_DIR is, for android, the
-        module's src/main folder (res/ inside it, the store icon beside res/; a folder
-        named res is taken as that res/); for web, the folder the site serves at its
-        root or at --base-path, with an installable manifest and head.html, whose links
-        start at the site's root.
+        exist): android, ios, macos, web, web-minimal, windows, msix or linux. With
+        --preset-file the set comes from FILE and NAME only labels the run. OUTPUT_DIR is,
+        for android, the module's src/main folder (res/ inside it, the store icon beside
+        res/; a folder named res is taken as that res/); for web and web-minimal, the
+        folder the site serves at its root or at --base-path, with an installable manifest
+        and head.html, whose links start at the site's root.
   presets
         List the built-in presets, one a line with what each makes.
   lint SOURCE [--preset NAME]... [--background #RRGGBB] [--legacy] [--strict]

@@ -631,7 +631,33 @@ struct FoundSet {
     std::string preset;
     std::string path;
     std::string name;
+    // The set's text files already in its folder, which a build replaces with the set's own.
+    std::vector<std::string> replaced = {};
 };
+
+// The text files of `set`'s preset (a web manifest, Android's XML) that are there already: the
+// user's own, perhaps, so the starter file says a build would replace them.
+std::vector<std::string> replaced_texts(const FoundSet& set) {
+    std::vector<std::string> found;
+    try {
+        const Preset preset = LoadBuiltInPreset(set.preset);
+        const std::string name = set.name.empty() ? preset.default_name : set.name;
+        for (const PresetTextFile& file : preset.files) {
+            std::string path = file.path;
+            for (std::size_t at = path.find("{name}"); at != std::string::npos;
+                 at = path.find("{name}", at + name.size())) {
+                path = path.substr(0, at) + name + path.substr(at + 6);
+            }
+            struct stat st {};
+            if (::lstat(join_path(set.path, path).c_str(), &st) == 0) {
+                found.push_back(path);
+            }
+        }
+    } catch (const Error&) {
+        // No built-in presets to read (a tool without its data): nothing to say.
+    }
+    return found;
+}
 
 // TOML's basic string: quotes, backslashes and control characters escaped.
 std::string toml_string(const std::string& text) {
@@ -743,8 +769,14 @@ std::vector<FoundSet> find_sets(const fs::path& root) {
                 continue;
             }
             if (name == "res" && has_folder_starting(path, "mipmap-")) {
+                // The set's own folder is the module's (src/main), which holds res/ and the
+                // store icon beside it.
+                std::string module = path.parent_path().lexically_relative(root).generic_string();
+                if (module.empty()) {
+                    module = ".";
+                }
                 sets.push_back({"an Android res/ folder with mipmap-* folders", "preset", "android",
-                                relative, android_icon_name(path)});
+                                module, android_icon_name(path)});
                 walk.disable_recursion_pending();
             } else if (ends_with(name, ".xcassets") &&
                        fs::is_directory(path / "AppIcon.appiconset", error)) {
@@ -781,19 +813,25 @@ std::vector<FoundSet> find_sets(const fs::path& root) {
             icos.push_back(path.lexically_relative(root));
         }
     }
-    // An .ico inside a set found above is that set's own (a web set's favicon.ico).
+    // The favicon.ico of a web set found above is that set's own.
     for (const fs::path& ico : icos) {
         const std::string relative = ico.generic_string();
-        const bool in_set = std::any_of(sets.begin(), sets.end(), [&](const FoundSet& set) {
-            return set.path == "." ? relative.find('/') == std::string::npos
-                                   : starts_with(relative, set.path + "/");
-        });
+        const std::string folder = ico.has_parent_path() ? ico.parent_path().generic_string() : ".";
+        const bool in_set = ico.filename() == "favicon.ico" &&
+                            std::any_of(sets.begin(), sets.end(), [&](const FoundSet& set) {
+                                return set.preset == "web" && set.path == folder;
+                            });
         if (!in_set) {
             sets.push_back({"a Windows icon", "ico", {}, relative, {}});
         }
     }
     std::sort(sets.begin(), sets.end(),
               [](const FoundSet& a, const FoundSet& b) { return a.path < b.path; });
+    for (FoundSet& set : sets) {
+        if (set.kind == "preset") {
+            set.replaced = replaced_texts(set);
+        }
+    }
     return sets;
 }
 
@@ -825,6 +863,9 @@ std::string starter_text(const std::string& source, bool source_given,
         }
         if (set.kind == "ico") {
             text += "# sizes = [16, 24, 32, 48, 256]\n";
+        }
+        for (const std::string& file : set.replaced) {
+            text += "# note: a build replaces " + file + ", there now, with the set's own\n";
         }
     }
     text += "\n# More outputs, one of each kind:\n"
@@ -937,6 +978,11 @@ int run_init(const Options& options, ConsoleOutput& output) {
                               (sets.size() == 1 ? " output" : " outputs");
         for (const FoundSet& set : sets) {
             message += "\n  " + (set.preset.empty() ? set.kind : set.preset) + "  " + set.path;
+            for (const std::string& file : set.replaced) {
+                message += "\n    a build replaces " +
+                           (set.path == "." ? file : join_path(set.path, file)) +
+                           ", there now, with the set's own";
+            }
         }
         if (sets.empty()) {
             message += "; no icon set was found here: add an [[output]] (the file ends with "
