@@ -74,10 +74,13 @@ std::string label(const ProjectOutput& output) {
 // output.
 [[noreturn]] void fail_at(const ProjectOutput& output, const std::string& message) {
     for (const ProjectKey& key : output.keys) {
-        // The ico command's size check names the size, not its option.
+        // The ico command's size check names the size, not its option, and the preset command's
+        // name check the preset, which is an argument.
         const bool ico_size = key.key == "sizes" && output.kind == "ico" &&
                               message.find("icon size") != std::string::npos;
-        if (ico_size || (!key.option.empty() && message.find(key.option) != std::string::npos)) {
+        const bool preset_name = key.key == "preset" && message.starts_with("Unknown preset \"");
+        if (ico_size || preset_name ||
+            (!key.option.empty() && message.find(key.option) != std::string::npos)) {
             throw ProjectFileError(key.where + ": " + key.key + ": " + message);
         }
     }
