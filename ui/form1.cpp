@@ -359,7 +359,7 @@ void TForm1::setVisible(bool visible) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (!may_close(event->spontaneous())) {
+    if (!may_close(event->spontaneous() || std::exchange(closing_by_user_, false))) {
         event->ignore();
         return;
     }

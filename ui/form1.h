@@ -177,6 +177,9 @@ public:
     // The filter of the batches, the preview and the export dialog's default.
     ResampleMode filter() const { return writer_.options.mode; }
     void set_filter(ResampleMode mode);
+    // File > Quit: closes the window as the user's close from its title bar does, which asks
+    // first while a batch runs.
+    void close_by_user();
 
 signals:
     // A source was loaded from `path`, as given.
@@ -223,6 +226,7 @@ private:
     // close goes on. `by_user`: the window system delivered the close (the title bar's button,
     // the window manager's close), rather than the program's own code.
     bool may_close(bool by_user);
+    bool closing_by_user_ = false;
     // After the save of a close or of the destruction: the recovery copy goes once the save
     // holds the session's work.
     void saved_for_close();

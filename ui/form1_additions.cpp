@@ -127,6 +127,12 @@ void TForm1::save_additions() {
     }
 }
 
+void TForm1::close_by_user() {
+    closing_by_user_ = true;
+    close();
+    closing_by_user_ = false;
+}
+
 bool TForm1::may_close(bool by_user) {
     // A close that arrives while a batch pumps saves at once and ends the program only after
     // the batch; a user closing the window asks whether the batch ends early for it. A close
