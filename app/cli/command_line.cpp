@@ -368,7 +368,8 @@ Commands:
   preset NAME SOURCE OUTPUT_DIR [--name ICON] [--background #RRGGBB] [--legacy]
                                 [--filter exact|smooth] [--preset-file FILE] [--strict]
                                 [--app-name NAME] [--short-name NAME] [--theme-color #RRGGBB]
-                                [--start-url URL] [--base-path PATH]
+                                [--start-url URL] [--base-path PATH] [--foreground FILE]
+                                [--monochrome FILE] [--dark FILE] [--tinted FILE]
         Write the icon set one platform wants into OUTPUT_DIR (made when it does not
         exist): android, ios, macos, web, web-minimal, windows, msix or linux. With
         --preset-file the set comes from FILE and NAME only labels the run. OUTPUT_DIR is,
