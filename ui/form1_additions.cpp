@@ -83,6 +83,8 @@ void TForm1::save_additions() {
         ExportState export_state = ReadExportState(*JvAppIniFileStorage1);
         const QRect r = export_->geometry();
         export_state.rect = std::array<int, 4>{r.left(), r.top(), r.width(), r.height()};
+        // Typed sizes are kept even when no export was made with them.
+        export_state.sizes = export_->state().sizes;
         WriteExportState(*JvAppIniFileStorage1, export_state);
     }
 }
