@@ -6,6 +6,7 @@
 #include "jobs/preset_template.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "raster/icon_container.h"
 
 namespace tarnwick {

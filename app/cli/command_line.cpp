@@ -1,10 +1,12 @@
 #include "app/cli/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 
 #include "app/cli/commands.h"
 #include "jobs/path_glob.h"
+#include "platform/text.h"
 
 namespace tarnwick::cli {
 
@@ -248,7 +250,7 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     // The extras are the unknown options and the "--" that ended the options.
     for (const std::string& extra : app.remaining()) {
         if (extra != "--") {
-            throw UsageError("unknown option " + extra);
+            throw UsageError("unknown option " + escape_controls(extra));
         }
     }
     options.resize_table = file_option(app, "--resize-table", resize_table);
@@ -256,7 +258,8 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     if (app.count("--filter") != 0) {
         options.filter = ParseResampleMode(filter);
         if (!options.filter) {
-            throw UsageError("--filter takes exact or smooth, not \"" + filter + "\"");
+            throw UsageError("--filter takes exact or smooth, not \"" + escape_controls(filter) +
+                             "\"");
         }
     }
     if (app.count("--backup") != 0) {
@@ -269,6 +272,13 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     if (app.count("--name") != 0) {
         if (icon_name.empty()) {
             throw UsageError("--name needs a name");
+        }
+        // The name becomes part of every file name of the set, and a control character makes a
+        // name no one can type or see (a "/" is refused once the set is planned).
+        if (std::any_of(icon_name.begin(), icon_name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+            throw UsageError("--name takes a file name without control characters, not \"" +
+                             escape_controls(icon_name) + "\"");
         }
         options.icon_name = icon_name;
     }
@@ -293,7 +303,7 @@ Options parse_command_line(const std::vector<std::string>& argv) {
 
     const CommandSpec* command = find_command(words.front());
     if (command == nullptr) {
-        throw UsageError("unknown command " + words.front());
+        throw UsageError("unknown command " + escape_controls(words.front()));
     }
     options.command = command;
     const std::string name(command->name);
@@ -353,12 +363,12 @@ Commands:
                                 [--app-name NAME] [--short-name NAME] [--theme-color #RRGGBB]
                                 [--start-url URL] [--base-path PATH]
         Write the icon set one platform wants into OUTPUT_DIR (made when it does not
-        exist): android, ios, macos, web, windows, msix or linux. With --preset-file the set
-        comes from FILE and NAME only labels the run. OUTPUT_DIR is, for android, the
-        module's src/main folder (res/ inside it, the store icon beside res/; a folder
-        named res is taken as that res/); for web, the folder the site serves at its
-        root or at --base-path, with an installable manifest and head.html, whose links
-        start at the site's root.
+        exist): android, ios, macos, web, web-minimal, windows, msix or linux. With
+        --preset-file the set comes from FILE and NAME only labels the run. OUTPUT_DIR is,
+        for android, the module's src/main folder (res/ inside it, the store icon beside
+        res/; a folder named res is taken as that res/); for web and web-minimal, the
+        folder the site serves at its root or at --base-path, with an installable manifest
+        and head.html, whose links start at the site's root.
   presets
         List the built-in presets, one a line with what each makes.
   lint SOURCE [--preset NAME]... [--background #RRGGBB] [--legacy] [--strict]

@@ -31,6 +31,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/settings_location.h"
+#include "platform/text.h"
 #include "raster/icon_container.h"
 #include "raster/png_image.h"
 #include "tables/default_tables.h"
@@ -149,12 +150,13 @@ void check_dir_args(const Options& options) {
     if (options.backup) {
         const std::string& backup = *options.backup;
         if (path_is_within(backup, options.args[1])) {
-            throw UsageError("the backup folder " + backup + " is inside " + options.args[1] +
+            throw UsageError("the backup folder " + escape_controls(backup) + " is inside " +
+                             escape_controls(options.args[1]) +
                              ", where the refresh would find its copies; choose a folder "
                              "outside it");
         }
         if (stamp_file(join_path(backup, kManifestName))) {
-            throw UsageError("the backup folder " + backup +
+            throw UsageError("the backup folder " + escape_controls(backup) +
                              " already holds a manifest.json, the undo of an earlier refresh; "
                              "choose another folder");
         }
@@ -169,19 +171,22 @@ void check_dir_args(const Options& options) {
 void check_verify_args(const Options& options) {
     struct stat st {};
     if (::stat(options.args[0].c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        throw UsageError("verify: SOURCE " + options.args[0] + " is not a file");
+        throw UsageError("verify: SOURCE " + escape_controls(options.args[0]) + " is not a file");
     }
     if (!is_directory(options.args[1])) {
-        throw UsageError("verify: BASE_DIR " + options.args[1] + " is not a folder");
+        throw UsageError("verify: BASE_DIR " + escape_controls(options.args[1]) +
+                         " is not a folder");
     }
 }
 
 void check_restore_args(const Options& options) {
     if (!stamp_file(join_path(options.args[0], kManifestName))) {
-        throw UsageError("restore: " + options.args[0] + " holds no " + kManifestName);
+        throw UsageError("restore: " + escape_controls(options.args[0]) + " holds no " +
+                         kManifestName);
     }
     if (!is_directory(options.args[1])) {
-        throw UsageError("restore: BASE_DIR " + options.args[1] + " is not a folder");
+        throw UsageError("restore: BASE_DIR " + escape_controls(options.args[1]) +
+                         " is not a folder");
     }
 }
 
@@ -372,7 +377,8 @@ void check_target_folder(const std::string& path) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code error;
     if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-        throw Error("The folder \"" + folder.string() + "\" of " + path + " does not exist");
+        throw Error("The folder \"" + escape_controls(folder.string()) + "\" of " +
+                    escape_controls(path) + " does not exist");
     }
 }
 
@@ -428,6 +434,13 @@ PresetCommandPlan plan_preset_command(const Options& options) {
     run.base_path = options.base_path;
     run.source_path = options.args[1];
     planned.plan = PlanPreset(planned.preset, run, options.args[2]);
+    // After the plan, whose own checks name what a "/" in the name would do (a file outside
+    // OUTDIR, an empty folder name); one that only makes folders is refused here too, since
+    // --name names the files, as the window's export has it.
+    if (options.icon_name && options.icon_name->find('/') != std::string::npos) {
+        throw Error("--name takes a file name without \"/\", not \"" +
+                    escape_controls(*options.icon_name) + "\"");
+    }
     return planned;
 }
 
