@@ -134,7 +134,9 @@ def check_catalog(folder, mac):
         points = float(entry["size"].split("x")[0])
         scale = int(entry.get("scale", "1x").rstrip("x"))
         pixels = round(points * scale)
-        check_png(folder + "/" + entry["filename"], pixels, pixels, opaque=None if mac else True)
+        # An iOS icon's default image is opaque; its dark and tinted appearances keep alpha.
+        opaque = None if mac else "appearances" not in entry or None
+        check_png(folder + "/" + entry["filename"], pixels, pixels, opaque=opaque)
     return images
 
 
@@ -164,6 +166,24 @@ if preset == "android":
             problem(f"{relative}: background is {layers.get('background')}")
         if layers.get("foreground") != f"@mipmap/{name}_foreground":
             problem(f"{relative}: foreground is {layers.get('foreground')}")
+        # The themed icon (Android 13): a monochrome layer, which the round icon needs as well.
+        if layers.get("monochrome") != f"@mipmap/{name}_monochrome":
+            problem(f"{relative}: monochrome is {layers.get('monochrome')}")
+    # Each layer an adaptive XML names exists in every density, at the 108 dp of a layer; the
+    # monochrome one is a single colour, only its alpha drawing the logo.
+    for density, factor in [("mdpi", 1), ("hdpi", 1.5), ("xhdpi", 2), ("xxhdpi", 3), ("xxxhdpi", 4)]:
+        side = round(108 * factor)
+        relative = f"res/mipmap-{density}/{name}_monochrome.png"
+        layer = check_png(relative, side, side, opaque=False)
+        if layer is None:
+            continue
+        rgba = layer.convert("RGBA")
+        colours = {pixel[:3] for pixel, alpha in zip(rgba.getdata(), rgba.getchannel("A").getdata())
+                   if alpha > 0}
+        if colours != {(255, 255, 255)}:
+            problem(f"{relative}: colours {sorted(colours)[:4]}, not white alone")
+        if rgba.getchannel("A").getextrema()[1] == 0:
+            problem(f"{relative}: nothing drawn")
     relative = f"res/values/{name}_background.xml"
     checked.add(relative)
     colours = {c.get("name"): c.text for c in ET.parse(path_of(relative)).getroot().iter("color")}
@@ -198,9 +218,26 @@ elif preset == "ios":
         idioms = sorted({e["idiom"] for e in images})
         if idioms != ["ios-marketing", "ipad", "iphone"] or len(images) != 18:
             problem(f"legacy catalog: {len(images)} entries of {idioms}")
-    elif [(e["idiom"], e["size"], e.get("platform")) for e in images] != \
-            [("universal", "1024x1024", "ios")]:
-        problem(f"single-size catalog: {images}")
+    else:
+        # Xcode 16's single size with its three appearances: the default one, dark and tinted.
+        looks = sorted((e["idiom"], e["size"], e.get("platform"),
+                        json.dumps(e.get("appearances"))) for e in images)
+        want = sorted(("universal", "1024x1024", "ios", json.dumps(appearances)) for appearances in
+                      (None, [{"appearance": "luminosity", "value": "dark"}],
+                       [{"appearance": "luminosity", "value": "tinted"}]))
+        if looks != want:
+            problem(f"single-size catalog: {images}")
+        for entry in images:
+            value = (entry.get("appearances") or [{}])[0].get("value")
+            if value is None:
+                continue
+            relative = "AppIcon.appiconset/" + entry["filename"]
+            icon = Image.open(path_of(relative)).convert("RGBA")
+            # The system draws behind the dark one, and tints the grey one.
+            if icon.getpixel((0, 0))[3] != 0:
+                problem(f"{relative}: the {value} icon's corner is not transparent")
+            if value == "tinted" and any(r != g or g != b for r, g, b, _ in icon.getdata()):
+                problem(f"{relative}: the tinted icon is not grey")
 
     # The launch logo: every scale once light (on the background) and once dark (on black).
     contents = json.load(open(path_of("LaunchLogo.imageset/Contents.json")))
@@ -237,7 +274,7 @@ elif preset == "macos":
             problem(f"{entry['filename']}: no margin at the corner")
     check_icns(f"{name}.icns")
 
-elif preset == "web":
+elif preset in ("web", "web-minimal"):
     manifest = json.load(open(path_of("manifest.webmanifest")))
     checked.add("manifest.webmanifest")
     # What an installable app's manifest holds; NAME is the app's name here (--name).
@@ -254,8 +291,15 @@ elif preset == "web":
             problem(f"manifest: {icon['src']} has type {icon['type']}")
         check_png(icon["src"], w, h, opaque=True if icon["purpose"] == "maskable" else None)
         purposes.add(icon["purpose"])
-    if purposes != {"any", "maskable"}:
+    if purposes != {"any", "maskable", "monochrome"}:
         problem(f"manifest purposes: {purposes}")
+    # A monochrome icon is drawn by its alpha alone: one colour throughout.
+    for icon in manifest["icons"]:
+        if icon["purpose"] == "monochrome":
+            rgba = Image.open(path_of(icon["src"])).convert("RGBA")
+            if rgba.getchannel("A").getextrema()[1] == 0 or \
+                    len({pixel[:3] for pixel in rgba.getdata()}) != 1:
+                problem(f"manifest: the monochrome icon {icon['src']} is not one colour")
 
     class Links(html.parser.HTMLParser):
         links = []
@@ -294,7 +338,12 @@ elif preset == "web":
         else:
             (w, h), = sizes
             check_png(href, w, h, opaque=True if link["rel"] == "apple-touch-icon" else None)
-    if rels != {"icon", "apple-touch-icon", "manifest", "apple-touch-startup-image"}:
+    # The minimal set has no startup images: iOS shows the manifest's colour while a web app
+    # starts.
+    want = {"icon", "apple-touch-icon", "manifest"}
+    if preset == "web":
+        want.add("apple-touch-startup-image")
+    if rels != want:
         problem(f"head.html: links {rels}")
 
 elif preset == "windows":

@@ -58,7 +58,8 @@ TEST(PresetCommand, PresetsListsEachBuiltInPresetWithADescription) {
     const Result r = run_tool({"presets"});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto listed = lines(r.out);
-    const char* names[] = {"android", "ios", "linux", "macos", "msix", "web", "windows"};
+    const char* names[] = {"android", "ios", "linux",       "macos",
+                           "msix",    "web", "web-minimal", "windows"};
     ASSERT_EQ(listed.size(), std::size(names)) << r.out;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         EXPECT_TRUE(listed[i].starts_with(std::string(names[i]) + " ")) << listed[i];
@@ -79,18 +80,19 @@ TEST(PresetCommand, EveryBuiltInPresetFollowsItsPlatformsRules) {
         bool legacy = false;
         std::size_t files = 0;
     } cases[] = {
-        {"android", {}, "ic_launcher", "#FFFFFF", false, 26},
+        {"android", {}, "ic_launcher", "#FFFFFF", false, 31},
         {"android",
          {"--name", "my_app", "--background", "#1a2B3c"},
          "my_app",
          "#1A2B3C",
          false,
-         26},
-        {"ios", {}, "icon", "#FFFFFF", false, 9},
+         31},
+        {"ios", {}, "icon", "#FFFFFF", false, 11},
         {"ios", {"--legacy", "--background", "#000000"}, "icon", "#000000", true, 23},
         {"macos", {"--filter", "exact"}, "icon", "#FFFFFF", false, 13},
-        {"web", {}, "logo", "#FFFFFF", false, 20}, // the app named from the source
-        {"web", {"--name", "x&y", "--background", "#FF0000"}, "x&y", "#FF0000", false, 20},
+        {"web", {}, "logo", "#FFFFFF", false, 21}, // the app named from the source
+        {"web-minimal", {}, "logo", "#FFFFFF", false, 8},
+        {"web", {"--name", "x&y", "--background", "#FF0000"}, "x&y", "#FF0000", false, 21},
         {"windows", {"--name", "Setup Tool"}, "Setup Tool", "#FFFFFF", false, 1},
         {"linux", {"--name", "org.example.Tool"}, "org.example.Tool", "#FFFFFF", false, 9},
         {"msix", {}, "App", "#FFFFFF", false, 51},
@@ -168,7 +170,7 @@ TEST(PresetCommand, BadInputEndsWithStatusTwoBeforeAnythingIsWritten) {
     } cases[] = {
         {{"preset", "amiga", logo, out},
          "Unknown preset \"amiga\"; the presets are android, ios, linux, macos, msix, web, "
-         "windows."},
+         "web-minimal, windows."},
         {{"preset", "x", logo, out, "--preset-file", tmp.file("broken.json")},
          tmp.file("broken.json") + " is not valid JSON: parse error at line 1, column 34"},
         {{"preset", "x", logo, out, "--preset-file", tmp.file("missing.json")},

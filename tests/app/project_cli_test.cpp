@@ -293,7 +293,7 @@ TEST(ProjectBuild, ABadFileEndsWithTwoBeforeAnythingIsWritten) {
         int check = 2;
     } cases[] = {
         {"[[output]]\nkind = \"preset\"\npreset = \"amiga\"\npath = \"p\"\n",
-         "tarnwick.toml:5:1: output 2 (preset): "},
+         "tarnwick.toml:7:1: preset: Unknown preset \"amiga\""},
         {"[[output]]\nkind = \"icns\"\npath = \"a.ico\"\n",
          "output 2 (icns) and output 1 (ico) would both write"},
         {"[[output]]\nkind = \"icns\"\npath = \"art/logo.png\"\n", "output 2 (icns) would write "},
@@ -365,6 +365,7 @@ TEST(ProjectInit, WritesAnOutputForEverySetFoundThatBuildAndCheckAccept) {
     fs::create_directories(p.root / "site");
     write_text(p.dir.file("site/site.webmanifest"), "{\"start_url\": \"/\"}");
     write_text(p.dir.file("site/favicon.ico"), "");
+    write_text(p.dir.file("site/head.html"), "<link rel=\"icon\" href=\"mine.png\">");
     fs::create_directories(p.root / "win");
     write_text(p.dir.file("win/app.ico"), "");
     fs::create_directories(p.root / "node_modules/lib");
@@ -378,7 +379,7 @@ TEST(ProjectInit, WritesAnOutputForEverySetFoundThatBuildAndCheckAccept) {
     for (const ProjectOutput& output : file.outputs) {
         outputs.push_back({output.kind, output.path_text});
     }
-    EXPECT_EQ(outputs, (std::vector<std::vector<std::string>>{{"preset", "app/src/main/res"},
+    EXPECT_EQ(outputs, (std::vector<std::vector<std::string>>{{"preset", "app/src/main"},
                                                               {"preset", "ios/App.xcassets"},
                                                               {"preset", "site"},
                                                               {"ico", "win/app.ico"}}));
@@ -388,6 +389,10 @@ TEST(ProjectInit, WritesAnOutputForEverySetFoundThatBuildAndCheckAccept) {
               file.outputs[0].command_line.end());
     EXPECT_EQ(file.outputs.at(1).command_line.at(1), "ios");
     EXPECT_EQ(file.outputs.at(2).command_line.at(1), "web");
+    // The user's own head.html is there: the file and init both say a build replaces it.
+    EXPECT_NE(read_text(p.dir.file(kProjectFileName)).find("a build replaces head.html"),
+              std::string::npos);
+    EXPECT_NE(init.err.find("a build replaces site/head.html"), std::string::npos) << init.err;
 
     EXPECT_EQ(run_in(p.root, {"build"}).code, 0);
     const Result check = run_in(p.root, {"check"});

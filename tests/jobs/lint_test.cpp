@@ -124,6 +124,8 @@ TEST(Lint, EachPlatformsRuleOnTheTypicalSources) {
         {"tiny", tiny, "windows", {"size"}},
         {"tiny", tiny, "linux", {"size"}},
         {"tiny", tiny, "msix", {"size"}},
+        {"tiny", tiny, "web-minimal", {"size"}},
+        {"square", square, "web-minimal", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source_name) + " " + c.preset);

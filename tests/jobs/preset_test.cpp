@@ -153,7 +153,7 @@ TEST(PresetFile, ReadsTheToneOfAThemedIcon) {
 TEST(PresetFile, EveryBuiltInPresetReads) {
     const std::vector<std::string> names = BuiltInPresetNames();
     EXPECT_EQ(names, (std::vector<std::string>{"android", "ios", "linux", "macos", "msix", "web",
-                                               "windows"}));
+                                               "web-minimal", "windows"}));
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const Preset preset = LoadBuiltInPreset(name);

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# android_themed_icon_test.sh TOOL: the android set, with its themed icon's monochrome layer, built
+# by aapt2 against the framework as an app's resources are: the adaptive icons must link (every
+# drawable they name must exist), both name a monochrome layer, and that layer is a mipmap in
+# every density. Skips (77) only when aapt2 or the framework is not installed.
+set -u
+tool=$(realpath "$1")
+framework=/usr/share/android-framework-res/framework-res.apk
+aapt2=$(type -P aapt2) || { echo "aapt2 is not installed" >&2; exit 77; }
+[[ -f $framework ]] || { echo "$framework is not installed" >&2; exit 77; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+printf '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><circle cx="32" cy="32" r="24" fill="#3A6EA5"/></svg>\n' >logo.svg
+"$tool" --quiet preset android logo.svg main --name themed_app || exit 1
+
+status=0
+fail() {
+    echo "$*" >&2
+    status=1
+}
+
+# The framework Debian ships is API 29's: it lacks the splash screen's API 31 theme attributes,
+# so values-v31 stays out of the link; every other file of the set goes in.
+mkdir flat
+while IFS= read -r file; do
+    "$aapt2" compile -o flat "$file" || fail "aapt2 compile refuses $file"
+done < <(find main/res -type f ! -path '*/values-v31/*')
+cat >AndroidManifest.xml <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<manifest xmlns:android="http://schemas.android.com/apk/res/android" package="org.example.themed">
+    <uses-sdk android:minSdkVersion="26" android:targetSdkVersion="33"/>
+    <application android:icon="@mipmap/themed_app" android:roundIcon="@mipmap/themed_app_round"/>
+</manifest>
+XML
+"$aapt2" link -o app.apk -I "$framework" --manifest AndroidManifest.xml flat/*.flat ||
+    { echo "aapt2 link refuses the set" >&2; exit 1; }
+
+resources=$("$aapt2" dump resources app.apk)
+monochrome_id=$(grep -E 'resource 0x[0-9a-f]+ mipmap/themed_app_monochrome$' <<<"$resources" |
+    awk '{print $2}')
+[[ -n $monochrome_id ]] || fail "no mipmap/themed_app_monochrome in the linked resources"
+densities=$(awk '/mipmap\/themed_app_monochrome$/ {on = 1; next} /resource 0x/ {on = 0}
+    on && /\(file\)/ {print $1}' <<<"$resources" | sort | tr '\n' ' ')
+[[ $densities == "(hdpi) (mdpi) (xhdpi) (xxhdpi) (xxxhdpi) " ]] ||
+    fail "the monochrome layer's densities are: $densities"
+
+for xml in themed_app.xml themed_app_round.xml; do
+    tree=$("$aapt2" dump xmltree --file "res/mipmap-anydpi-v26/$xml" app.apk)
+    layer=$(awk '/E: monochrome/ {on = 1; next} on && /:drawable/ {print; exit}' <<<"$tree")
+    [[ $layer == *"=@${monochrome_id}" ]] || fail "$xml: its monochrome layer is '$layer', not @$monochrome_id"
+done
+exit $status
