@@ -15,6 +15,7 @@
 #include "raster/png_image.h"
 #include "raster/render.h"
 #include "raster/smooth_resize.h"
+#include "raster/svg_source.h"
 
 namespace tarnwick {
 namespace {
@@ -125,6 +126,27 @@ void BM_ZlibLevel7Alone(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(compressed);
 }
 
+// One draw of a small document (gradient, shapes, a blur) at a side of range(0) pixels: what a
+// vector target costs beyond its PNG, with the process the draw runs in (raster/svg_source.h).
+void BM_DrawSvg(benchmark::State& state) {
+    static constexpr char kDocument[] =
+        R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64">)svg"
+        R"svg(<defs><linearGradient id="g"><stop offset="0" stop-color="#1060c0"/>)svg"
+        R"svg(<stop offset="1" stop-color="#f0a020"/></linearGradient>)svg"
+        R"svg(<filter id="b"><feGaussianBlur stdDeviation="1.5"/></filter></defs>)svg"
+        R"svg(<rect x="4" y="4" width="56" height="56" rx="12" fill="url(#g)"/>)svg"
+        R"svg(<circle cx="32" cy="32" r="16" fill="#fff" opacity="0.8" filter="url(#b)"/>)svg"
+        R"svg(<path d="M20 44 L32 16 L44 44 Z" fill="none" stroke="#222" stroke-width="3"/></svg>)svg";
+    const auto svg = VectorSource::FromBytes(
+        {reinterpret_cast<const std::uint8_t*>(kDocument), sizeof kDocument - 1});
+    const auto side = static_cast<std::int32_t>(state.range(0));
+    for (auto _ : state) {
+        const TPngImage drawn = svg->Draw(side, side);
+        benchmark::DoNotOptimize(drawn.Scanline(0));
+    }
+}
+
+BENCHMARK(BM_DrawSvg)->Arg(16)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LoadSource)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)

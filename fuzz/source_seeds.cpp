@@ -136,9 +136,30 @@ Bytes webp(int width, int height, bool lossless, bool alpha) {
 
 } // namespace
 
+// What the checks before librsvg look at beyond the outside references: kernels, octaves,
+// entities, texts and CSS escapes, each at or just past its limit.
+const SvgSeed kSvgCheckSeeds[] = {
+    {"kernel_order",
+     R"~(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><filter id="f"><feConvolveMatrix order="3 17" kernelMatrix="1 0 1"/></filter><rect width="8" height="8" filter="url(#f)"/></svg>)~"},
+    {"octaves",
+     R"~(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><filter id="t"><feTurbulence baseFrequency="0.1" numOctaves="1000000"/><feTurbulence numOctaves='7'/></filter><rect width="8" height="8" filter="url(#t)"/></svg>)~"},
+    {"entities",
+     R"~(<!DOCTYPE svg [ <!-- a ] > comment --> <!ENTITY a "xyz"> <!ENTITY b "&a;&a;&a;"> <!ENTITY k "<feTurbulence numOctaves='99'/>"> ]><svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><filter>&k;</filter><desc>&b;&b;</desc><g id="&a;"/></svg>)~"},
+    {"entity_loop",
+     R"~(<!DOCTYPE svg [ <!ENTITY a "&b;"> <!ENTITY b "&a;"> <!ENTITY % p "x"> ]><svg>&a;</svg>)~"},
+    {"texts",
+     R"~(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><text>one<tspan>two</tspan><![CDATA[three<]]></text><svg:text xmlns:svg="http://www.w3.org/2000/svg">&amp;&#65;</svg:text></svg>)~"},
+    {"css_escapes",
+     R"~(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><style>@\69mport "x.css"; rect{fill:u\72l(#g)} .a\:b{fill:\000023 red}</style><rect style="fill:\75 rl(x.svg#g)"/></svg>)~"},
+};
+
 void seed_files::make_source_seeds(const fs::path& root) {
     for (const SvgSeed& seed : kSvgSeeds) {
         save_text(root / "svg_source" / (std::string(seed.name) + ".svg"), seed.text);
+        save_text(root / "svg_check" / (std::string(seed.name) + ".svg"), seed.text);
+    }
+    for (const SvgSeed& seed : kSvgCheckSeeds) {
+        save_text(root / "svg_check" / (std::string(seed.name) + ".svg"), seed.text);
     }
     const fs::path jpeg = root / "jpeg_source";
     save(jpeg / "rgb_13x7.jpg", encode_jpeg(13, 7, false, false, false, 0));

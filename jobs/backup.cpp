@@ -804,9 +804,19 @@ RestoreReport restore_backup(const std::string& dir, const std::string& root, bo
         // A folder removed since the refresh comes back with its files (only with force, since
         // its files count as changed).
         make_folders(parent_of(target));
-        write_file_atomic(target, bytes, Durability::Durable);
+        // Each file whole or not at all, but flushed together at the end: a restore stopped
+        // before that flush can be run again, since the backup is left as it was.
+        write_file_atomic(target, bytes, Durability::Fast);
         set_mode_and_time(target, *p);
         report.restored.push_back(p->path);
+    }
+    if (!report.restored.empty()) {
+        const UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (root_fd.get() < 0 || ::syncfs(root_fd.get()) != 0) {
+            throw Error("The restored files under \"" + root +
+                        "\" may not have reached the disk (" + std::strerror(errno) +
+                        "); run the restore again");
+        }
     }
     return report;
 }

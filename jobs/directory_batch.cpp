@@ -88,7 +88,7 @@ Listing list_directory(const std::string& dir) {
             // The text is checked in its expanded form, which can be shorter ("a/../b").
             throw Error("The specified path is too long");
         }
-        throw Error("Cannot open directory \"" + expand_file_name(dir) + "\". " +
+        throw Error("Cannot open directory \"" + escape_controls(expand_file_name(dir)) + "\". " +
                     std::strerror(err));
     }
     const int fd = ::dirfd(handle.get());
@@ -103,8 +103,8 @@ Listing list_directory(const std::string& dir) {
         if (entry == nullptr) {
             if (errno != 0) {
                 const int err = errno;
-                throw Error("Cannot read directory \"" + expand_file_name(dir) + "\". " +
-                            std::strerror(err));
+                throw Error("Cannot read directory \"" + escape_controls(expand_file_name(dir)) +
+                            "\". " + std::strerror(err));
             }
             break;
         }

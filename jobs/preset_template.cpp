@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace tarnwick::preset_template {
 
 using nlohmann::json;
@@ -10,7 +12,7 @@ std::string in_quotes(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    out += text;
+    out += escape_controls(text);
     out += '"';
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "raster/icon_container.h"
 #include "raster/icon_export.h"
 #include "raster/render.h"
@@ -204,7 +205,7 @@ bool TargetWriter::has_source() const {
 
 void TargetWriter::write(const Target& target) {
     if (source_file && identify_file(target.path) == source_file) {
-        throw Error("Cannot create file \"" + target.path +
+        throw Error("Cannot create file \"" + escape_controls(target.path) +
                     "\". It is the source picture, which is never overwritten");
     }
     const std::vector<std::uint8_t> bytes = prepare(target);

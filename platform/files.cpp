@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace tarnwick {
 
@@ -80,11 +81,13 @@ Error cannot_create_error(std::string_view path, int errnum) {
 }
 
 Error cannot_open_error(std::string_view path, std::string_view reason) {
-    return Error("Cannot open file \"" + expand_file_name(path) + "\". " + std::string(reason));
+    return Error("Cannot open file \"" + escape_controls(expand_file_name(path)) + "\". " +
+                 std::string(reason));
 }
 
 Error cannot_create_error(std::string_view path, std::string_view reason) {
-    return Error("Cannot create file \"" + expand_file_name(path) + "\". " + std::string(reason));
+    return Error("Cannot create file \"" + escape_controls(expand_file_name(path)) + "\". " +
+                 std::string(reason));
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -104,6 +107,10 @@ UniqueFd::~UniqueFd() {
 }
 
 UniqueFd open_for_reading(const std::string& path, struct stat* status) {
+    // The system would open the name up to the NUL, which is another file.
+    if (path.find('\0') != std::string::npos) {
+        throw cannot_open_error(path, kInvalidCharacters);
+    }
     // O_NONBLOCK only matters for what is refused below: a FIFO opens at once instead of waiting
     // for a writer. Reads of a regular file do not look at it. O_NOCTTY keeps a terminal named
     // here from becoming ours.
@@ -162,6 +169,9 @@ void MemorySink::write(std::span<const std::uint8_t> bytes) {
 
 AtomicFile::AtomicFile(std::string path, Durability durability)
     : path_(std::move(path)), target_(path_), durability_(durability) {
+    if (path_.find('\0') != std::string::npos) {
+        throw cannot_create_error(path_, kInvalidCharacters);
+    }
     struct stat st {};
     mode_t mode = 0666 & ~current_umask();
     if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {

@@ -24,6 +24,8 @@ Error cannot_create_error(std::string_view path, std::string_view reason);
 
 // The reason given for a FIFO, a device or a socket where a file's bytes are wanted.
 inline constexpr std::string_view kNotARegularFile = "Not a regular file";
+// The reason given for a path holding a NUL, which the system would read as the end of the name.
+inline constexpr std::string_view kInvalidCharacters = "Invalid characters in path";
 
 // Identifies a file on disk independently of the path that names it.
 struct FileIdentity {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/version.h"
 
 namespace tarnwick {
@@ -119,7 +120,8 @@ std::optional<std::string> prepare_settings_dir(std::string_view dir) {
     if (error == 0) {
         return std::nullopt;
     }
-    return "The settings folder \"" + shown + "\" cannot be written (" + std::strerror(error) +
+    return "The settings folder \"" + escape_controls(shown) + "\" cannot be written (" +
+           std::strerror(error) +
            "). The settings and tables of this run will not be saved; what the folder holds is "
            "left as it is";
 }

@@ -43,6 +43,12 @@ std::string ascii_lower(std::string_view text);
 // Names compared without regard to ASCII letter case (column names, INI sections and keys).
 bool iequal_ascii(std::string_view a, std::string_view b);
 
+// `text` for a message that quotes outside text (a path, a file name, a value from a file): a
+// control character would cut the message at a NUL, break its line or move the terminal's cursor,
+// so each one (U+0000 to U+001F and U+007F) becomes a visible escape: \t, \n and \r, the others
+// \xHH. Every other byte stays as it is, so ordinary text reads exactly as before.
+std::string escape_controls(std::string_view text);
+
 // `text` without the blanks (space, tab) at either end.
 std::string_view trim_blanks(std::string_view text);
 

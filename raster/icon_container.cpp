@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "raster/worker_pool.h"
 
 namespace tarnwick {
@@ -32,16 +33,7 @@ void put32be(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+    return "\"" + escape_controls(text) + "\"";
 }
 
 void check_frame(const IconFrame& frame, std::int32_t largest) {
@@ -108,11 +100,14 @@ std::vector<std::uint8_t> bitmap_resource(const TPngImage& image) {
 std::vector<std::int32_t> ParseIconSizes(std::string_view list) {
     std::vector<std::int32_t> sizes;
     std::size_t start = 0;
+    bool empty_item = false;
     while (start <= list.size()) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
         const std::string_view item = trim_blanks(list.substr(start, comma - start));
         start = comma + 1;
+        // A doubled or stray comma is more likely a size left out than one meant to be none.
         if (item.empty()) {
+            empty_item = true;
             continue;
         }
         if (!std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -137,6 +132,10 @@ std::vector<std::int32_t> ParseIconSizes(std::string_view list) {
     }
     if (sizes.empty()) {
         throw Error("The list of icon sizes is empty");
+    }
+    if (empty_item) {
+        throw Error("Invalid list of icon sizes " + quoted(list) +
+                    ": a size is missing between two commas or at an end");
     }
     std::sort(sizes.begin(), sizes.end());
     sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());

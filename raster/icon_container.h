@@ -38,8 +38,9 @@ inline constexpr std::array<std::int32_t, 8> kDefaultIcoSizes = {16, 20, 24, 32,
 inline constexpr std::int32_t kMaxIcoSize = 256;
 
 // A comma list of sizes for a multi-size ICO, such as "16,32,48": whole numbers from 1 to 256,
-// blanks around them allowed, empty items ignored. Returns them ascending with duplicates dropped.
-// Raises an Error naming the offending item for anything else, or for a list with no size at all.
+// blanks around them allowed. Returns them ascending with duplicates dropped. Raises an Error
+// naming the offending item for anything else, for a list with no size at all, and for an empty
+// item between two commas or at an end (the splash sizes refuse one too).
 std::vector<std::int32_t> ParseIconSizes(std::string_view list);
 
 // Renders one frame of `size` x `size` from the source. The resampling mode is the renderer's

@@ -26,6 +26,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "raster/limits.h"
 #include "raster/png_fast_read.h"
 #include "raster/png_image.h"
@@ -524,9 +525,9 @@ void TPngImage::LoadFromFile(const std::string& path) {
         if (d.read_errno != 0) {
             throw cannot_open_error(path, d.read_errno);
         }
-        throw Error("Invalid PNG file \"" + path + "\". " + e.what());
+        throw Error("Invalid PNG file \"" + escape_controls(path) + "\". " + e.what());
     } catch (const std::bad_alloc&) {
-        throw Error("Not enough memory to load \"" + path + "\"");
+        throw Error("Not enough memory to load \"" + escape_controls(path) + "\"");
     }
     if (d.read_errno != 0) {
         throw cannot_open_error(path, d.read_errno);

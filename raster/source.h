@@ -24,7 +24,9 @@ enum class SourceKind { Png, Jpeg, Webp, Svg };
 
 // What the first bytes of a file say it is. Anything that is not recognisably JPEG, WebP or SVG
 // counts as PNG, so that the PNG loader gives the messages it always gave for an empty, cut or
-// foreign file.
+// foreign file. An SVG is XML text whose root element, after the XML declaration, comments,
+// processing instructions and a DOCTYPE, is svg (or holds "<svg" within its first 4 KiB); when
+// `head` ends inside that prolog it is no SVG, and OpenSource then looks at the whole file.
 SourceKind SniffSource(std::span<const std::uint8_t> head);
 
 // No encoded JPEG, WebP or SVG file above this is read; a PNG file is streamed by its loader and

@@ -32,12 +32,18 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "raster/png_image.h"
 #include "raster/render.h"
 #include "raster/render_forecast.h"
 
 namespace tarnwick {
+
+// The longest one draw of a document may take before it is stopped, with the error "The SVG
+// picture takes too long to draw (more than N seconds)". The environment variable
+// TARNWICK_SVG_DRAW_SECONDS sets another (a number above 0).
+inline constexpr double kSvgDrawSeconds = 30;
 
 // cairo's image surfaces stop at this many pixels a side, below the program's own limit.
 inline constexpr std::int32_t kMaxVectorDrawSide = 32767;
@@ -72,7 +78,10 @@ public:
     // A width x height RGBA image (colour type 6) with the document drawn into Fit(width,
     // height) on a transparent canvas. Sizes below 1, beyond raster/limits.h or beyond
     // kMaxVectorDrawSide are refused. Draws from several threads take turns (a librsvg handle is
-    // not to be used by two at once).
+    // not to be used by two at once). Each draw runs in a child process of its own (see
+    // svg_source.cpp): one that takes longer than the deadline above is stopped, and one that
+    // crashes inside librsvg fails with the signal's name; either raises Error, and the program
+    // goes on.
     TPngImage Draw(std::int32_t width, std::int32_t height) const;
     // The same with the document in `rect`, which may reach outside the canvas.
     TPngImage draw_in_rect(std::int32_t width, std::int32_t height, const TargetFit& rect) const;
@@ -103,5 +112,21 @@ TPngImage DrawForExact(const VectorSource& svg, std::span<const TargetSize> targ
 // Why an SVG text names an outside resource, or an empty text when it names none. Exposed for the
 // tests and the fuzzer; FromBytes refuses what it finds.
 std::string FindExternalReference(std::string_view svg_text);
+
+// What librsvg is asked to draw stays within bounds it can draw in a bounded time: these cases
+// abort inside the library or run for minutes to hours (one text of 30 000 characters: 70 s).
+inline constexpr int kMaxConvolveOrder = 16;     // an feConvolveMatrix's kernel, each side
+inline constexpr int kMaxTurbulenceOctaves = 10; // an feTurbulence's numOctaves, clamped
+inline constexpr std::size_t kMaxSvgEntityExpansion = std::size_t{64} << 10; // all references
+inline constexpr std::size_t kMaxSvgTextRunBytes = 4096;                     // one text element
+inline constexpr std::size_t kMaxSvgTextBytes = std::size_t{64} << 10;       // all of them
+
+// The check FromBytes makes before the document reaches librsvg: the reason it is refused (an
+// outside reference, a convolution kernel above kMaxConvolveOrder a side or with more values,
+// entity references that expand to more than kMaxSvgEntityExpansion bytes, a parameter entity, a
+// text element longer than kMaxSvgTextRunBytes or texts longer than kMaxSvgTextBytes), or an empty
+// text. An feTurbulence with more than kMaxTurbulenceOctaves octaves is given that many: `prepared`
+// then holds the text to draw, and is empty when the text is drawn as it is.
+std::string PrepareSvgText(std::string_view svg_text, std::string& prepared);
 
 } // namespace tarnwick

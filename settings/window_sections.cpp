@@ -105,6 +105,7 @@ ExportState ReadExportState(const IniFileStorage& storage) {
     if (filter == "exact" || filter == "smooth") {
         state.filter = filter;
     }
+    state.sizes = read_or(storage, kExportSection, "Sizes", state.sizes);
     if (const auto rect = storage.ReadString(kExportSection, "Rect")) {
         state.rect = parse_rect(*rect);
     }
@@ -120,6 +121,7 @@ void WriteExportState(IniFileStorage& storage, const ExportState& state) {
     write_if_changed(storage, kExportSection, "Background", state.background, defaults.background);
     write_if_changed(storage, kExportSection, "Folder", state.folder, defaults.folder);
     write_if_changed(storage, kExportSection, "Filter", state.filter, defaults.filter);
+    write_if_changed(storage, kExportSection, "Sizes", state.sizes, defaults.sizes);
     if (state.rect) {
         write_if_changed(storage, kExportSection, "Rect", rect_text(*state.rect), "");
     }

@@ -46,6 +46,7 @@ struct ExportState {
     std::string background = "#FFFFFF";
     std::string folder;
     std::string filter = "smooth";
+    std::string sizes = "16,20,24,32,40,48,64,256"; // the ICO's frames, as typed
     // Left, top, width and height of the dialog's client area at the last close, once it has
     // been shown.
     std::optional<std::array<int, 4>> rect;

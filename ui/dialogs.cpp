@@ -123,4 +123,19 @@ bool ask_restore_recovery(QWidget* parent) {
     return ask(box, box.text());
 }
 
+bool ask_replace_files(QWidget* parent, const QString& question) {
+    QMessageBox box(parent);
+    box.setObjectName("ReplaceFilesBox");
+    box.setWindowTitle(title_of_application());
+    box.setIcon(QMessageBox::Warning);
+    box.setText(question);
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box.button(QMessageBox::Ok)->setText("Replace");
+    box.button(QMessageBox::Cancel)->setText("Cancel");
+    // Keeping the files is the answer that loses nothing.
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return ask(box, box.text());
+}
+
 } // namespace tarnwick

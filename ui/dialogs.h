@@ -29,6 +29,9 @@ bool ask_delete_record(QWidget* parent);
 // is writing and close, false to keep both going.
 bool ask_stop_running_batch(QWidget* parent);
 
+// Asked before an export replaces files that exist: true to replace them.
+bool ask_replace_files(QWidget* parent, const QString& question);
+
 // Asked at a start that finds the recovery copy of a session that did not close: true to take
 // its tables and folders back.
 bool ask_restore_recovery(QWidget* parent);

@@ -1,5 +1,7 @@
 #include "ui/export_dialog.h"
 
+#include <sys/stat.h>
+
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
@@ -23,6 +25,7 @@
 #include "raster/icon_container.h"
 #include "raster/render.h"
 #include "ui/application.h"
+#include "ui/dialogs.h"
 
 namespace tarnwick {
 
@@ -84,7 +87,12 @@ ExportDialog::ExportDialog(QWidget* owner, SourceFn source)
     folder_button_ = new QPushButton("Browse...", this);
     folder_row->addWidget(folder_edit_, 1);
     folder_row->addWidget(folder_button_);
-    form->addRow("&Folder", folder_row);
+    // A row whose field is a layout has no buddy for its label: the label is made here, so that
+    // it shows its mnemonic and Alt+F reaches the folder box.
+    auto* folder_label = new QLabel("&Folder", this);
+    folder_label->setObjectName("ExportFolderLabel");
+    folder_label->setBuddy(folder_edit_);
+    form->addRow(folder_label, folder_row);
 
     filter_box_ = new QComboBox(this);
     filter_box_->setObjectName("ExportFilter");
@@ -151,8 +159,7 @@ ExportDialog::ExportDialog(QWidget* owner, SourceFn source)
     connect(export_button_, &QPushButton::clicked, this, [this] { guarded([this] { start(); }); });
     connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel(); });
     connect(close_button_, &QPushButton::clicked, this, [this] { close(); });
-    connect(open_folder_button_, &QPushButton::clicked, this,
-            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder_edit_->text())); });
+    connect(open_folder_button_, &QPushButton::clicked, this, [this] { open_folder(); });
 
     set_choices(ExportChoices{});
     resize(460, 420);
@@ -213,6 +220,7 @@ void ExportDialog::apply_state(const ExportState& state) {
     c.background = state.background;
     c.folder = state.folder;
     c.mode = ParseResampleMode(state.filter).value_or(ResampleMode::Smooth);
+    c.sizes = state.sizes;
     set_choices(c);
 }
 
@@ -225,6 +233,7 @@ ExportState ExportDialog::state() const {
     state.background = c.background;
     state.folder = c.folder;
     state.filter = std::string(ResampleModeName(c.mode));
+    state.sizes = c.sizes;
     return state;
 }
 
@@ -256,6 +265,10 @@ QString ExportDialog::outcome() const {
     return outcome_;
 }
 
+QString ExportDialog::status_text() const {
+    return status_->text();
+}
+
 bool ExportDialog::start() {
     if (running()) {
         return false;
@@ -273,7 +286,10 @@ bool ExportDialog::start() {
     } else if ((c.name.empty() && c.kind != ExportChoices::Kind::Preset) ||
                c.name.find('/') != std::string::npos || c.name == "." || c.name == "..") {
         problem = "The name must be a file name without a folder.";
-    } else if (c.folder.empty() || !QDir(q(c.folder)).exists()) {
+    } else if (c.folder.empty() ||
+               (c.kind != ExportChoices::Kind::Preset && !QDir(q(c.folder)).exists())) {
+        // A platform set makes its folder, one level, as tarnwick-batch preset does; the plan
+        // below says when it cannot.
         problem = "The output folder does not exist: " + q(c.folder);
     } else if (c.kind == ExportChoices::Kind::Preset) {
         // The same checks as tarnwick-batch preset makes, before anything is written.
@@ -296,7 +312,12 @@ bool ExportDialog::start() {
     } else {
         sizes = IcnsSizes();
     }
+    if (problem.isEmpty()) {
+        problem = ask_before_replacing(c, plan ? &*plan : nullptr);
+    }
     if (!problem.isEmpty()) {
+        // Nothing of the last run stands for this one.
+        show_nothing_written();
         status_->setText(problem);
         return false;
     }
@@ -419,6 +440,57 @@ void ExportDialog::run_preset(const std::shared_ptr<const TPngImage::Content>& s
     QMetaObject::invokeMethod(
         this, [this, written, error, cancelled] { run_ended(written, error, cancelled); },
         Qt::QueuedConnection);
+}
+
+QString ExportDialog::ask_before_replacing(const ExportChoices& c, const PresetPlan* plan) {
+    std::vector<std::string> paths;
+    if (plan != nullptr) {
+        for (const Target& picture : plan->pictures) {
+            paths.push_back(picture.path);
+        }
+        for (const auto& text : plan->texts) {
+            paths.push_back(text.first);
+        }
+    } else {
+        paths.push_back(export_file_path(c));
+    }
+    std::vector<std::string> existing;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            continue;
+        }
+        // The set's plan has refused whatever is not a regular file already; the container is
+        // refused here, and never written through a link.
+        if (!S_ISREG(st.st_mode)) {
+            return "Not replaced, since it is not a regular file: " + q(path);
+        }
+        existing.push_back(path);
+    }
+    if (existing.empty()) {
+        return {};
+    }
+    const QString question = existing.size() == 1
+                                 ? q(existing.front()) + " already exists. Replace it?"
+                                 : QString("%1 of the files already exist in %2. Replace them?")
+                                       .arg(existing.size())
+                                       .arg(q(c.folder));
+    return ask_replace_files(this, question) ? QString() : QString("Nothing was written.");
+}
+
+void ExportDialog::show_nothing_written() {
+    written_.clear();
+    file_list_->clear();
+    open_folder_button_->setEnabled(false);
+    progress_->setRange(0, 1);
+    progress_->setValue(0);
+}
+
+void ExportDialog::open_folder() {
+    const QString folder = folder_edit_->text();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+        status_->setText("No file manager could be started to show " + folder + ".");
+    }
 }
 
 void ExportDialog::cancel() {

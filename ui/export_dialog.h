@@ -79,6 +79,8 @@ public:
     QPushButton* cancel_button() const { return cancel_button_; }
     QPushButton* open_folder_button() const { return open_folder_button_; }
     QListWidget* file_list() const { return file_list_; }
+    QProgressBar* progress_bar() const { return progress_; }
+    QString status_text() const;
 
 signals:
     // The run ended: written, cancelled or failed.
@@ -95,6 +97,12 @@ private:
     void step_done(int done, int total, const QString& what);
     void run_ended(QStringList written, QString error, bool cancelled);
     void join();
+    // An empty text, or why nothing is written: a file to be written exists and the user would
+    // rather keep it, or it is not a regular file.
+    QString ask_before_replacing(const ExportChoices& choices, const PresetPlan* plan);
+    // The progress and the list of a run that did not start.
+    void show_nothing_written();
+    void open_folder();
     void run_preset(const std::shared_ptr<const TPngImage::Content>& source,
                     const std::shared_ptr<const VectorSource>& vector, const PresetPlan& plan);
 

@@ -165,6 +165,8 @@ public:
     bool settings_restored() const { return shown_once_; }
     RunStatus* run_status() const { return run_status_; }
     RecoveryKeeper* recovery() const { return recovery_; }
+    // "Filter: 7 of 13 rows shown" in the status bar while a grid's header filter hides rows.
+    QLabel* filter_status() const { return filter_status_; }
     // Cancel or Esc during a batch: it stops after the file it is writing.
     void request_stop();
     // Created at its first showing.
@@ -175,6 +177,9 @@ public:
     // The filter of the batches, the preview and the export dialog's default.
     ResampleMode filter() const { return writer_.options.mode; }
     void set_filter(ResampleMode mode);
+    // File > Quit: closes the window as the user's close from its title bar does, which asks
+    // first while a batch runs.
+    void close_by_user();
 
 signals:
     // A source was loaded from `path`, as given.
@@ -221,6 +226,7 @@ private:
     // close goes on. `by_user`: the window system delivered the close (the title bar's button,
     // the window manager's close), rather than the program's own code.
     bool may_close(bool by_user);
+    bool closing_by_user_ = false;
     // After the save of a close or of the destruction: the recovery copy goes once the save
     // holds the session's work.
     void saved_for_close();
@@ -259,6 +265,8 @@ private:
     bool asking_directory_batch_ = false;
     RunStatus* run_status_ = nullptr;
     RecoveryKeeper* recovery_ = nullptr;
+    QLabel* filter_status_ = nullptr;
+    void show_filter_status();
     QShortcut* stop_shortcut_ = nullptr;
     // The batches running, a nested one included; a stop asked for holds for all of them.
     int running_batches_ = 0;

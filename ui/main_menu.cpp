@@ -99,7 +99,7 @@ void MainMenu::build_file_menu() {
     QAction* quit = add_action(menu, "QuitAction", "&Quit", {QKeySequence(Qt::CTRL | Qt::Key_Q)},
                                "Closes the window, saving the settings and the tables");
     quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, this, [this] { form_.close(); });
+    connect(quit, &QAction::triggered, this, [this] { form_.close_by_user(); });
     fill_recent_menu();
 }
 
@@ -232,6 +232,7 @@ QStringList MainMenu::shortcut_lines() const {
         }
     }
     lines << "Esc\tCloses the preview and the export window";
+    lines << "Esc\tStops a running batch after the file it is writing";
     lines << "Tab\tThe next control of the window";
     lines << "Insert\tA new row in a table (no cell being edited)";
     lines << "Delete\tDeletes the focused row of a table, after asking";

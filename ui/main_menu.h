@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QMenuBar>
 #include <QStringList>
 

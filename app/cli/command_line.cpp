@@ -1,10 +1,12 @@
 #include "app/cli/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 
 #include "app/cli/commands.h"
 #include "jobs/path_glob.h"
+#include "platform/text.h"
 
 namespace tarnwick::cli {
 
@@ -170,6 +172,10 @@ void check_option_owners(const Options& options) {
         {"--theme-color", options.theme_color.has_value(), {"preset"}},
         {"--start-url", options.start_url.has_value(), {"preset"}},
         {"--base-path", options.base_path.has_value(), {"preset"}},
+        {"--foreground", options.foreground.has_value(), {"preset"}},
+        {"--monochrome", options.monochrome.has_value(), {"preset"}},
+        {"--dark", options.dark.has_value(), {"preset"}},
+        {"--tinted", options.tinted.has_value(), {"preset"}},
         {"--config", options.config.has_value(), {"build", "check"}},
         {"--only", !options.only.empty(), {"build"}},
         {"--list", options.list, {"build"}},
@@ -226,6 +232,10 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         {"--theme-color", &Options::theme_color, {}},
         {"--start-url", &Options::start_url, {}},
         {"--base-path", &Options::base_path, {}},
+        {"--foreground", &Options::foreground, {}},
+        {"--monochrome", &Options::monochrome, {}},
+        {"--dark", &Options::dark, {}},
+        {"--tinted", &Options::tinted, {}},
     };
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
@@ -248,7 +258,7 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     // The extras are the unknown options and the "--" that ended the options.
     for (const std::string& extra : app.remaining()) {
         if (extra != "--") {
-            throw UsageError("unknown option " + extra);
+            throw UsageError("unknown option " + escape_controls(extra));
         }
     }
     options.resize_table = file_option(app, "--resize-table", resize_table);
@@ -256,7 +266,8 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     if (app.count("--filter") != 0) {
         options.filter = ParseResampleMode(filter);
         if (!options.filter) {
-            throw UsageError("--filter takes exact or smooth, not \"" + filter + "\"");
+            throw UsageError("--filter takes exact or smooth, not \"" + escape_controls(filter) +
+                             "\"");
         }
     }
     if (app.count("--backup") != 0) {
@@ -269,6 +280,13 @@ Options parse_command_line(const std::vector<std::string>& argv) {
     if (app.count("--name") != 0) {
         if (icon_name.empty()) {
             throw UsageError("--name needs a name");
+        }
+        // The name becomes part of every file name of the set, and a control character makes a
+        // name no one can type or see (a "/" is refused once the set is planned).
+        if (std::any_of(icon_name.begin(), icon_name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+            throw UsageError("--name takes a file name without control characters, not \"" +
+                             escape_controls(icon_name) + "\"");
         }
         options.icon_name = icon_name;
     }
@@ -284,6 +302,15 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         }
     }
     options.config = file_option(app, "--config", options.config.value_or(""));
+    for (const auto field :
+         {&Options::foreground, &Options::monochrome, &Options::dark, &Options::tinted}) {
+        if (options.*field && (options.*field)->empty()) {
+            // Named as the option the field belongs to.
+            const auto it = std::find_if(text_options.begin(), text_options.end(),
+                                         [&](const TextOptions& t) { return t.field == field; });
+            throw UsageError(std::string(it->name) + " needs a file name");
+        }
+    }
     if (options.help) {
         return options;
     }
@@ -293,7 +320,7 @@ Options parse_command_line(const std::vector<std::string>& argv) {
 
     const CommandSpec* command = find_command(words.front());
     if (command == nullptr) {
-        throw UsageError("unknown command " + words.front());
+        throw UsageError("unknown command " + escape_controls(words.front()));
     }
     options.command = command;
     const std::string name(command->name);
@@ -351,7 +378,8 @@ Commands:
   preset NAME SOURCE OUTPUT_DIR [--name ICON] [--background #RRGGBB] [--legacy]
                                 [--filter exact|smooth] [--preset-file FILE] [--strict]
                                 [--app-name NAME] [--short-name NAME] [--theme-color #RRGGBB]
-                                [--start-url URL] [--base-path PATH]
+                                [--start-url URL] [--base-path PATH] [--foreground FILE]
+                                [--monochrome FILE] [--dark FILE] [--tinted FILE]
         Write the icon set one platform wants into OUTPUT_DIR (made when it does not
         exist): android, ios, macos, web, web-minimal, windows, msix or linux. With
         --preset-file the set comes from FILE and NAME only labels the run. OUTPUT_DIR is,
@@ -444,6 +472,12 @@ Options:
   --preset NAME        lint: check against the rules of this built-in preset (repeatable)
   --strict             lint: exit with 1 when there is a warning; preset: stop before
                        anything is written when there is a warning
+  --foreground FILE    preset: the adaptive icon's foreground (android) and the maskable
+                       icon (web, web-minimal) drawn from FILE instead of SOURCE
+  --monochrome FILE    preset: the themed icon's monochrome layer (android) and the
+                       monochrome icon (web, web-minimal) drawn from FILE
+  --dark FILE          preset ios: the dark app icon drawn from FILE
+  --tinted FILE        preset ios: the tinted app icon drawn from FILE (in greys)
   --config FILE        build, check: the project file (default: tarnwick.toml in the
                        working folder or the nearest folder above it)
   --only OUTPUT        build: only this output, by its number (1 for the first) or its

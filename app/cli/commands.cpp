@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/settings_location.h"
+#include "platform/text.h"
 #include "raster/icon_container.h"
 #include "raster/png_image.h"
 #include "tables/default_tables.h"
@@ -149,12 +151,13 @@ void check_dir_args(const Options& options) {
     if (options.backup) {
         const std::string& backup = *options.backup;
         if (path_is_within(backup, options.args[1])) {
-            throw UsageError("the backup folder " + backup + " is inside " + options.args[1] +
+            throw UsageError("the backup folder " + escape_controls(backup) + " is inside " +
+                             escape_controls(options.args[1]) +
                              ", where the refresh would find its copies; choose a folder "
                              "outside it");
         }
         if (stamp_file(join_path(backup, kManifestName))) {
-            throw UsageError("the backup folder " + backup +
+            throw UsageError("the backup folder " + escape_controls(backup) +
                              " already holds a manifest.json, the undo of an earlier refresh; "
                              "choose another folder");
         }
@@ -169,19 +172,22 @@ void check_dir_args(const Options& options) {
 void check_verify_args(const Options& options) {
     struct stat st {};
     if (::stat(options.args[0].c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        throw UsageError("verify: SOURCE " + options.args[0] + " is not a file");
+        throw UsageError("verify: SOURCE " + escape_controls(options.args[0]) + " is not a file");
     }
     if (!is_directory(options.args[1])) {
-        throw UsageError("verify: BASE_DIR " + options.args[1] + " is not a folder");
+        throw UsageError("verify: BASE_DIR " + escape_controls(options.args[1]) +
+                         " is not a folder");
     }
 }
 
 void check_restore_args(const Options& options) {
     if (!stamp_file(join_path(options.args[0], kManifestName))) {
-        throw UsageError("restore: " + options.args[0] + " holds no " + kManifestName);
+        throw UsageError("restore: " + escape_controls(options.args[0]) + " holds no " +
+                         kManifestName);
     }
     if (!is_directory(options.args[1])) {
-        throw UsageError("restore: BASE_DIR " + options.args[1] + " is not a folder");
+        throw UsageError("restore: BASE_DIR " + escape_controls(options.args[1]) +
+                         " is not a folder");
     }
 }
 
@@ -372,7 +378,8 @@ void check_target_folder(const std::string& path) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code error;
     if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-        throw Error("The folder \"" + folder.string() + "\" of " + path + " does not exist");
+        throw Error("The folder \"" + escape_controls(folder.string()) + "\" of " +
+                    escape_controls(path) + " does not exist");
     }
 }
 
@@ -412,6 +419,24 @@ int run_icns(const Options& options, ConsoleOutput& output) {
 
 } // namespace
 
+namespace {
+
+// The layers given a picture of their own, each with its file.
+std::vector<std::pair<std::string, std::string>> layer_sources(const Options& options) {
+    std::vector<std::pair<std::string, std::string>> layers;
+    for (const auto& [layer, file] :
+         {std::pair{"foreground", &options.foreground},
+          std::pair{"monochrome", &options.monochrome}, std::pair{"dark", &options.dark},
+          std::pair{"tinted", &options.tinted}}) {
+        if (*file) {
+            layers.emplace_back(layer, **file);
+        }
+    }
+    return layers;
+}
+
+} // namespace
+
 PresetCommandPlan plan_preset_command(const Options& options) {
     PresetCommandPlan planned;
     planned.preset = options.preset_file ? LoadPresetFile(*options.preset_file)
@@ -427,7 +452,17 @@ PresetCommandPlan plan_preset_command(const Options& options) {
     run.start_url = options.start_url;
     run.base_path = options.base_path;
     run.source_path = options.args[1];
+    for (const auto& [layer, file] : layer_sources(options)) {
+        run.layers.insert(layer);
+    }
     planned.plan = PlanPreset(planned.preset, run, options.args[2]);
+    // After the plan, whose own checks name what a "/" in the name would do (a file outside
+    // OUTDIR, an empty folder name); one that only makes folders is refused here too, since
+    // --name names the files, as the window's export has it.
+    if (options.icon_name && options.icon_name->find('/') != std::string::npos) {
+        throw Error("--name takes a file name without \"/\", not \"" +
+                    escape_controls(*options.icon_name) + "\"");
+    }
     return planned;
 }
 
@@ -438,6 +473,7 @@ namespace {
 int run_preset(const Options& options, ConsoleOutput& output) {
     PresetPlan plan;
     LoadedSource source;
+    std::map<std::string, LoadedSource> layers; // --foreground, --monochrome, ...
     std::vector<std::string> warnings;
     try {
         const PresetCommandPlan planned = plan_preset_command(options);
@@ -445,6 +481,10 @@ int run_preset(const Options& options, ConsoleOutput& output) {
         source = LoadSourceFile(options.args[1]);
         warnings = lint_warnings(planned.preset, options.args[0], source, options);
         CheckPresetPlanOnDisk(plan, identify_file(options.args[1]));
+        for (const auto& [layer, file] : layer_sources(options)) {
+            layers.emplace(layer, LoadSourceFile(file));
+            CheckPresetPlanOnDisk(plan, identify_file(file));
+        }
     } catch (const PresetReplacesSource&) {
         throw;
     } catch (const Error& e) {
@@ -462,7 +502,18 @@ int run_preset(const Options& options, ConsoleOutput& output) {
     TargetWriter writer(source.picture, [](const std::string&) {});
     writer.vector = source.vector;
     writer.source_file = identify_file(options.args[1]);
-    RunPresetPlan(plan, writer, [&output](const std::string& text) { output.status(text); });
+    std::map<std::string, std::unique_ptr<TargetWriter>> layer_writers;
+    std::map<std::string, TargetWriter*> by_layer;
+    for (const auto& [layer, file] : layer_sources(options)) {
+        auto& layer_writer = layer_writers[layer];
+        layer_writer =
+            std::make_unique<TargetWriter>(layers.at(layer).picture, [](const std::string&) {});
+        layer_writer->vector = layers.at(layer).vector;
+        layer_writer->source_file = identify_file(file);
+        by_layer[layer] = layer_writer.get();
+    }
+    RunPresetPlan(plan, writer, by_layer,
+                  [&output](const std::string& text) { output.status(text); });
     return kExitDone;
 }
 

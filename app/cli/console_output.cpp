@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/status_line.h"
+#include "platform/text.h"
 
 namespace tarnwick::cli {
 
@@ -76,7 +77,8 @@ ConsoleOutput::ConsoleOutput(StatusMode mode, std::FILE* out) : mode_(mode), out
 void ConsoleOutput::status(const std::string& text) {
     switch (mode_) {
     case StatusMode::Lines:
-        std::fprintf(out_, "%s\n", status_line(text).c_str());
+        // A status line names a file: one line, whatever the name holds.
+        std::fprintf(out_, "%s\n", status_line(escape_controls(text)).c_str());
         std::fflush(out_);
         break;
     case StatusMode::Bar:

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "raster/splash.h"
 
 namespace tarnwick::cli {
@@ -33,7 +34,7 @@ std::vector<TargetSize> parse_sizes(const std::string& text) {
         if (!width || !height || *width < 1 || *height < 1) {
             throw UsageError("--sizes takes WIDTHxHEIGHT sizes of at least 1x1 separated by "
                              "commas, not \"" +
-                             item + "\"");
+                             escape_controls(item) + "\"");
         }
         sizes.push_back({*width, *height});
         if (comma == std::string::npos) {
@@ -51,7 +52,8 @@ ColorValue parse_color(const char* option, const std::string& text) {
                     std::from_chars(first, last, value, 16).ptr == last &&
                     std::isxdigit(static_cast<unsigned char>(text[1]));
     if (!ok) {
-        throw UsageError(std::string(option) + " takes a colour as #RRGGBB, not \"" + text + "\"");
+        throw UsageError(std::string(option) + " takes a colour as #RRGGBB, not \"" +
+                         escape_controls(text) + "\"");
     }
     // #RRGGBB to a ColorValue, whose red is in the low byte.
     return ((value >> 16) & 0xFF) | (value & 0xFF00) | ((value & 0xFF) << 16);
@@ -65,7 +67,7 @@ double parse_scale(const std::string& text) {
         !(value > 0) || !(value <= 1)) {
         throw UsageError("--logo-scale takes a share of the short side above 0 and at most 1, "
                          "not \"" +
-                         text + "\"");
+                         escape_controls(text) + "\"");
     }
     return value;
 }

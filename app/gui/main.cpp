@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <QTimer>
@@ -38,9 +39,7 @@ std::optional<int> answer_without_window(int argc, char** argv) {
     return std::nullopt;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run_window(int argc, char** argv) {
     if (const auto answered = answer_without_window(argc, argv)) {
         return *answered;
     }
@@ -79,4 +78,18 @@ int main(int argc, char** argv) {
     }
     // The window is gone here: its destroy step ran while all its parts still existed.
     return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Every command of the window runs inside the application's guard; this catches a failed
+    // allocation outside one (starting, closing), which would otherwise end in an abort. The
+    // text is a literal, so printing it allocates nothing.
+    try {
+        return run_window(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("Out of memory.\n", stderr);
+        return 1;
+    }
 }

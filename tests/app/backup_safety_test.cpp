@@ -436,6 +436,34 @@ TEST(BackupSafety, ARunStoppedFromOutsideIsUndoneExactly) {
     }
 }
 
+TEST(BackupSafety, ARunThatStopsAtAFailingFileJournalsExactlyTheFilesItReplaced) {
+    Scene s;
+    for (int i = 0; i < 20; ++i) {
+        save_picture(s.tree + "/sub/p" + std::to_string(i) + ".png", 6, 6, i + 5);
+    }
+    write_text(s.tree + "/sub/p7.png", "not a picture");
+    const auto before = snapshot(s.tree);
+    const Result run = run_tool({"dir", "--yes", "--json", "--backup", s.backup, s.source, s.tree});
+    EXPECT_EQ(run.code, 1) << run.err;
+    std::size_t refreshed = 0;
+    for (const std::string& line : lines(run.out)) {
+        refreshed += contains(line, "\"action\":\"refresh\"") ? 1U : 0U;
+    }
+    ASSERT_GT(refreshed, 0u);
+    const Manifest manifest = parse_manifest(read_text(s.backup + "/manifest.json"));
+    EXPECT_TRUE(manifest.complete);
+    EXPECT_EQ(manifest.files.size(), refreshed);
+    std::size_t changed = 0;
+    const auto after = snapshot(s.tree);
+    for (const auto& [name, what] : before) {
+        changed += after.at(name) != what ? 1U : 0U;
+    }
+    EXPECT_EQ(changed, refreshed);
+    const Result restore = run_tool({"restore", s.backup, s.tree});
+    EXPECT_EQ(restore.code, 0) << restore.err;
+    EXPECT_EQ(snapshot(s.tree), before);
+}
+
 TEST(BackupSafety, AJournalCutShortInItsLastLineRestoresWhatIsWhole) {
     Scene s;
     const auto before = snapshot(s.tree);

@@ -38,7 +38,7 @@ TEST(ContainerCommands, WriteTheContainerOfTheExactRendersWithALinePerFrame) {
     source.SaveToFile(tmp.file("src.png"));
 
     const Result ico = run_tool({"ico", tmp.file("src.png"), tmp.file("a.ico"), "--sizes",
-                                 " 37, 16,16,,1 ", "--filter", "exact"});
+                                 " 37, 16,16, 1 ", "--filter", "exact"});
     ASSERT_EQ(ico.code, 0) << ico.err;
     const std::vector<std::int32_t> sizes = {1, 16, 37};
     EXPECT_EQ(read_bytes(tmp.file("a.ico")), EncodeMultiSizeIcon(RenderIconFrames(source, sizes)));

@@ -52,6 +52,30 @@ TEST(ReadWholeFile, ReadsAndReportsOpenErrorsWithTheFullPath) {
     EXPECT_THROW(read_whole_file(dir.file("a.bin"), 2), Error);
 }
 
+// The system reads a path only up to a NUL, which names another file; and a message that quotes
+// a path with control characters in it shows them escaped, whole.
+TEST(Files, RefuseAPathWithANulAndQuoteControlCharactersEscaped) {
+    TempDir dir;
+    write_text(dir.file("a"), "old");
+    const std::string nul = dir.file("a") + std::string(1, '\0') + "b";
+    const std::string shown = dir.file("a") + "\\x00b";
+    EXPECT_EQ(error_of([&] { open_for_reading(nul); }),
+              "Cannot open file \"" + shown + "\". Invalid characters in path");
+    EXPECT_EQ(error_of([&] { write_file_atomic(nul, bytes_of("new"), Durability::Fast); }),
+              "Cannot create file \"" + shown + "\". Invalid characters in path");
+    EXPECT_EQ(read_bytes(dir.file("a")), bytes_of("old"));
+
+    EXPECT_EQ(error_of([&] { read_whole_file(dir.file("new\nline\x1B.png")); }),
+              "Cannot open file \"" + dir.file("new\\nline\\x1B.png") +
+                  "\". No such file or directory");
+    EXPECT_EQ(error_of([&] {
+                  write_file_atomic(dir.file("no\tsuch/x.png"), bytes_of("x"), Durability::Fast);
+              }),
+              "Cannot create file \"" + dir.file("no\\tsuch/x.png") +
+                  "\". No such file or directory");
+    EXPECT_EQ(std::filesystem::directory_iterator(dir.path())->path().filename(), "a");
+}
+
 TEST(OpenForReading, RefusesADirectoryAndClosesTheFileOnce) {
     TempDir dir;
     write_text(dir.file("a.bin"), "abcd");

@@ -158,6 +158,25 @@ TEST(Text, MapsAndComparesAsciiCaseOnly) {
     EXPECT_FALSE(iequal_ascii("@", "`"));               // the neighbours of A and a
 }
 
+TEST(Text, EscapesControlCharactersAndNothingElse) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"/home/user/icon.png", "/home/user/icon.png"},
+        {"caf\xC3\xA9 \"x\" \\ y", "caf\xC3\xA9 \"x\" \\ y"}, // UTF-8, quotes, backslash
+        {"\xE9t\xE9", "\xE9t\xE9"},                           // not UTF-8: kept
+        {"a\0b"s, "a\\x00b"},
+        {"line\nbreak\ttab\rret", "line\\nbreak\\ttab\\rret"},
+        {"\x1B[31mred", "\\x1B[31mred"},
+        {"\x01\x1F\x7F", "\\x01\\x1F\\x7F"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_controls(c.text), c.shown) << c.shown;
+    }
+}
+
 TEST(Text, TrimsSpacesAndTabsOnly) {
     EXPECT_EQ(trim_blanks(" \t a b\t "), "a b");
     EXPECT_EQ(trim_blanks(" \t "), "");

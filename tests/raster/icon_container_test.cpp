@@ -63,12 +63,9 @@ TEST(IconSizes, ParsesCommaListsAscendingWithoutDuplicates) {
         const char* list;
         std::vector<std::int32_t> sizes;
     } cases[] = {
-        {"16", {16}},
-        {"16,20,24,32,40,48,64,256", {16, 20, 24, 32, 40, 48, 64, 256}},
-        {"256,1", {1, 256}},
-        {"48,16,48,32,16", {16, 32, 48}},
-        {" 16 , 32,", {16, 32}},
-        {"0016,,037", {16, 37}},
+        {"16", {16}},           {"16,20,24,32,40,48,64,256", {16, 20, 24, 32, 40, 48, 64, 256}},
+        {"256,1", {1, 256}},    {"48,16,48,32,16", {16, 32, 48}},
+        {" 16 , 32", {16, 32}}, {"0016,037", {16, 37}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
@@ -94,6 +91,15 @@ TEST(IconSizes, RefusesWhatIsNoSizeWithAClearMessage) {
         {"1.5", "Invalid icon size \"1.5\": sizes are whole numbers"},
         {"16 32", "Invalid icon size \"16 32\": sizes are whole numbers"},
         {"0x10", "Invalid icon size \"0x10\": sizes are whole numbers"},
+        // An empty item is a size left out, as the splash sizes have it.
+        {"16,,32", "Invalid list of icon sizes \"16,,32\": a size is missing between two commas or "
+                   "at an end"},
+        {" 16 , 32,",
+         "Invalid list of icon sizes \" 16 , 32,\": a size is missing between two commas or at an "
+         "end"},
+        {",16",
+         "Invalid list of icon sizes \",16\": a size is missing between two commas or at an end"},
+        {"16,\n", "Invalid icon size \"\\n\": sizes are whole numbers"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);

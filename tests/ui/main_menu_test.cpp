@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/version.h"
 #include "settings/ini_file_storage.h"
@@ -50,10 +51,13 @@ private slots:
     void window_commands_open_their_windows();
     void shortcuts_work_from_a_text_box();
     void quit_closes_and_saves();
+    void quit_during_a_batch_asks_as_a_close_does();
     void menus_and_commands_have_their_own_mnemonics();
     void recent_sources_keep_the_last_eight();
     void help_lists_the_keys_and_the_versions();
     void escape_closes_the_preview();
+    void export_window_comes_back_where_it_was_left_data();
+    void export_window_comes_back_where_it_was_left();
     void tool_windows_go_beside_the_main_window_data();
     void tool_windows_go_beside_the_main_window();
     void dark_is_asked_for_data();
@@ -211,6 +215,34 @@ void MainMenuTest::quit_closes_and_saves() {
     QVERIFY(std::filesystem::exists(dir_->file("resizetable.dat")));
 }
 
+void MainMenuTest::quit_during_a_batch_asks_as_a_close_does() {
+    write_png(dir_->file("red.png"), 30, 20);
+    const std::string out = dir_->file("out");
+    std::filesystem::create_directory(out);
+    start_form();
+    form_->Edit1->setText(QString::fromStdString(out));
+    form_->LoadSource(dir_->file("red.png"));
+    // The batch's own question is answered OK, the close's "Keep running".
+    tarnwick::set_question_answerer([this](const QString&, const QString& text) {
+        questions_ << text;
+        return questions_.size() == 1;
+    });
+    bool open_after_quit = false;
+    QTimer::singleShot(0, [&] {
+        action("QuitAction")->trigger();
+        open_after_quit = form_->isVisible();
+    });
+    form_->Button1->click();
+    QCOMPARE(questions_.size(), 2);
+    QVERIFY2(questions_.at(1).startsWith("A batch is running."), qPrintable(questions_.at(1)));
+    QVERIFY(open_after_quit);
+    QCOMPARE(std::distance(std::filesystem::directory_iterator(out), {}), 16);
+    // No batch runs now: Quit closes at once.
+    action("QuitAction")->trigger();
+    QVERIFY(!form_->isVisible());
+    QCOMPARE(questions_.size(), 2);
+}
+
 void MainMenuTest::menus_and_commands_have_their_own_mnemonics() {
     start_form();
     const auto mnemonic = [](const QString& text) {
@@ -320,6 +352,33 @@ void MainMenuTest::escape_closes_the_preview() {
     QApplication::setActiveWindow(preview);
     QTest::keyClick(preview, Qt::Key_Escape);
     QVERIFY(!preview->isVisible());
+}
+
+void MainMenuTest::export_window_comes_back_where_it_was_left_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("on the screen") << "40,50,520,460" << true;
+    QTest::newRow("off every monitor") << "5000,5000,520,460" << false;
+    QTest::newRow("not a rectangle") << "40,50,520" << false;
+}
+
+void MainMenuTest::export_window_comes_back_where_it_was_left() {
+    QFETCH(QString, stored);
+    QFETCH(bool, applied);
+    tarnwick::testing::write_text(dir_->file("Tarnwick.ini"),
+                                  "[Export]\r\nRect=" + stored.toStdString() + "\r\n");
+    start_form();
+    action("ExportAction")->trigger();
+    const QRect placed = form_->export_dialog()->geometry();
+    QCOMPARE(placed == QRect(40, 50, 520, 460), applied);
+    QVERIFY(tarnwick::on_monitors(placed));
+    // Moved by the user, it is there again after a restart.
+    form_->export_dialog()->setGeometry(QRect(30, 20, 500, 440));
+    form_->close();
+    form_.reset();
+    start_form();
+    action("ExportAction")->trigger();
+    QCOMPARE(form_->export_dialog()->geometry(), QRect(30, 20, 500, 440));
 }
 
 void MainMenuTest::tool_windows_go_beside_the_main_window_data() {
