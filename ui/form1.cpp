@@ -193,6 +193,7 @@ void TForm1::LoadSource(const std::string& path) {
     writer_.vector = loaded.vector;
     Image1->set_picture(picture_of(*PngImage));
     source_identity_ = identify_file(path);
+    OpenPictureDialog1.LastOpened = QString::fromStdString(path);
     emit sourceLoaded(QString::fromStdString(path));
 }
 
