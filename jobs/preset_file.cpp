@@ -198,7 +198,7 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
     } else if (kind == "png") {
         out.kind = PresetOutputKind::Png;
         f.only({"kind", "path", "width", "height", "padding", "mask", "radius", "flatten", "tone",
-                "legacy", "entries", "note"});
+                "layer", "legacy", "entries", "note"});
         out.width = f.whole("width", 1, kMaxPresetSide);
         out.height = f.whole("height", 1, kMaxPresetSide);
     } else if (kind == "ico") {
@@ -253,6 +253,14 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
         } else {
             f.fail_field("tone", "is " + in_quotes(*tone) + "; it must be monochrome or greyscale");
         }
+    }
+    if (const auto layer = f.optional_text("layer")) {
+        if (std::find(std::begin(kPresetLayers), std::end(kPresetLayers), *layer) ==
+            std::end(kPresetLayers)) {
+            f.fail_field("layer", "is " + in_quotes(*layer) +
+                                      "; it must be foreground, monochrome, dark or tinted");
+        }
+        out.layer = *layer;
     }
     out.legacy = f.optional_flag("legacy");
     f.optional_text("note");
@@ -317,6 +325,11 @@ bool Preset::has_legacy() const {
                        [](const PresetOutput& o) { return o.legacy.value_or(false); }) ||
            std::any_of(files.begin(), files.end(),
                        [](const PresetTextFile& t) { return t.legacy.value_or(false); });
+}
+
+bool Preset::has_layer(std::string_view layer) const {
+    return std::any_of(outputs.begin(), outputs.end(),
+                       [&](const PresetOutput& o) { return o.layer == layer; });
 }
 
 Preset ParsePreset(std::string_view text, const std::string& file) {

@@ -34,6 +34,9 @@ inline constexpr std::size_t kMaxPresetEntries = 65536;
 inline constexpr std::size_t kMaxPresetTextBytes = 8 << 20;
 inline constexpr std::size_t kMaxPresetRunTextBytes = 32 << 20;
 
+// The layers a preset picture may name.
+inline constexpr std::string_view kPresetLayers[] = {"foreground", "monochrome", "dark", "tinted"};
+
 enum class PresetOutputKind { Png, Ico, Icns, Splash };
 
 struct PresetOutput {
@@ -49,6 +52,9 @@ struct PresetOutput {
     std::optional<ColorValue> splash_background;
     // Written only with --legacy (true) or only without it (false); always when absent.
     std::optional<bool> legacy;
+    // Png only: a layer that a picture of its own may draw (kPresetLayers: tarnwick-batch's
+    // --foreground, --monochrome, --dark, --tinted); empty, or that option not given: the source.
+    std::string layer;
     // The objects this file adds to each group of entries a text template lists ("$entries").
     std::map<std::string, std::vector<nlohmann::json>> entries;
 };
@@ -76,6 +82,7 @@ struct Preset {
     std::vector<LintRule> lint;
 
     bool has_legacy() const;
+    bool has_layer(std::string_view layer) const;
 };
 
 // The preset of `text`, read from `file` (named in every message). Raises BadPresetInput naming

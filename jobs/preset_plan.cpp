@@ -251,6 +251,11 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
                              " is not an Android resource name: it must start with a lower-case "
                              "letter followed by lower-case letters, digits and _ only");
     }
+    for (const std::string& layer : options.layers) {
+        if (!preset.has_layer(layer)) {
+            throw BadPresetInput("--" + layer + ": " + preset.file + " has no " + layer + " layer");
+        }
+    }
     if (options.legacy && !preset.has_legacy()) {
         throw BadPresetInput("--legacy: " + preset.file + " has no legacy files");
     }
@@ -381,6 +386,7 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
             }
         }
         plan.pictures.push_back(std::move(target));
+        plan.picture_layers.push_back(options.layers.count(output.layer) != 0 ? output.layer : "");
     }
 
     // Each text file may grow to kMaxPresetTextBytes, all of them together to

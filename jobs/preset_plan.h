@@ -4,6 +4,7 @@
 // phases).
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ struct PresetRunOptions {
     std::optional<std::string> start_url;
     std::optional<std::string> base_path;
     std::string source_path;
+    // The layers given a picture of their own (Preset::has_layer must hold for each); their
+    // pictures are drawn from it, the others from the source.
+    std::set<std::string> layers;
 };
 
 // Everything a run writes, worked out and checked: the pictures as targets (paths under OUTDIR)
@@ -37,6 +41,9 @@ struct PresetRunOptions {
 struct PresetPlan {
     std::string out_dir;
     std::vector<Target> pictures;
+    // Of each picture: the layer of `PresetRunOptions::layers` whose own picture draws it, or
+    // empty for the source.
+    std::vector<std::string> picture_layers;
     std::vector<std::pair<std::string, std::string>> texts; // path, content
     ResampleMode mode = ResampleMode::Smooth;
 

@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace tarnwick {
 
@@ -13,8 +14,25 @@ namespace fs = std::filesystem;
 
 std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
                           const std::function<void(const std::string&)>& status) {
+    return RunPresetPlan(plan, writer, {}, status);
+}
+
+std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
+                          const std::map<std::string, TargetWriter*>& layers,
+                          const std::function<void(const std::string&)>& status) {
     // Whatever calls the run has planned it; the disk may have changed since.
     CheckPresetPlanOnDisk(plan, writer.source_file);
+    for (const auto& [layer, layer_writer] : layers) {
+        CheckPresetPlanOnDisk(plan, layer_writer->source_file);
+    }
+    const auto writer_of = [&](std::size_t picture) -> TargetWriter& {
+        if (picture < plan.picture_layers.size()) {
+            if (const auto it = layers.find(plan.picture_layers[picture]); it != layers.end()) {
+                return *it->second;
+            }
+        }
+        return writer;
+    };
     std::size_t written = 0;
     const auto step = [&](const std::string& path, const std::function<void()>& write) {
         status("Writing " + path);
@@ -31,8 +49,8 @@ std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
             }
             write();
         } catch (const std::exception& e) {
-            throw Error("Stopped at " + path + " (" + std::to_string(written) + " of " +
-                        std::to_string(plan.file_count()) +
+            throw Error("Stopped at " + escape_controls(path) + " (" + std::to_string(written) +
+                        " of " + std::to_string(plan.file_count()) +
                         " files written and left whole): " + e.what());
         }
         ++written;
@@ -40,18 +58,30 @@ std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
     // One level only, as the table command makes its output folder: a mistyped parent stays an
     // error rather than a new tree.
     static_cast<void>(::mkdir(plan.out_dir.c_str(), 0777));
-    writer.options.mode = plan.mode;
-    writer.begin_run([&] {
-        std::vector<TargetSize> sizes;
-        for (const Target& target : plan.pictures) {
-            const std::vector<TargetSize> rendered = RenderedSizes(target);
-            sizes.insert(sizes.end(), rendered.begin(), rendered.end());
+    std::vector<TargetWriter*> writers = {&writer};
+    for (const auto& [layer, layer_writer] : layers) {
+        writers.push_back(layer_writer);
+    }
+    for (TargetWriter* each : writers) {
+        std::vector<Target> own;
+        for (std::size_t i = 0; i < plan.pictures.size(); ++i) {
+            if (&writer_of(i) == each) {
+                own.push_back(plan.pictures[i]);
+            }
         }
-        return sizes;
-    });
-    writer.render_ahead(plan.pictures);
-    for (const Target& target : plan.pictures) {
-        step(target.path, [&] { writer.write(target); });
+        each->options.mode = plan.mode;
+        each->begin_run([&] {
+            std::vector<TargetSize> sizes;
+            for (const Target& target : own) {
+                const std::vector<TargetSize> rendered = RenderedSizes(target);
+                sizes.insert(sizes.end(), rendered.begin(), rendered.end());
+            }
+            return sizes;
+        });
+        each->render_ahead(own);
+    }
+    for (std::size_t i = 0; i < plan.pictures.size(); ++i) {
+        step(plan.pictures[i].path, [&] { writer_of(i).write(plan.pictures[i]); });
     }
     for (const auto& file : plan.texts) {
         const std::string& text = file.second;

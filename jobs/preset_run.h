@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "jobs/preset_plan.h"
@@ -18,6 +19,12 @@ namespace tarnwick {
 // end. Returns the number of files written. A failure stops the run with an Error naming the file;
 // the files written before it stay whole.
 std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
+                          const std::function<void(const std::string&)>& status);
+// The same with the pictures of a layer (PresetPlan::picture_layers) that `layers` holds a writer
+// for drawn by that writer, over the layer's own picture; each writer's source file is checked
+// like the source's.
+std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
+                          const std::map<std::string, TargetWriter*>& layers,
                           const std::function<void(const std::string&)>& status);
 
 } // namespace tarnwick

@@ -172,6 +172,10 @@ void check_option_owners(const Options& options) {
         {"--theme-color", options.theme_color.has_value(), {"preset"}},
         {"--start-url", options.start_url.has_value(), {"preset"}},
         {"--base-path", options.base_path.has_value(), {"preset"}},
+        {"--foreground", options.foreground.has_value(), {"preset"}},
+        {"--monochrome", options.monochrome.has_value(), {"preset"}},
+        {"--dark", options.dark.has_value(), {"preset"}},
+        {"--tinted", options.tinted.has_value(), {"preset"}},
         {"--config", options.config.has_value(), {"build", "check"}},
         {"--only", !options.only.empty(), {"build"}},
         {"--list", options.list, {"build"}},
@@ -228,6 +232,10 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         {"--theme-color", &Options::theme_color, {}},
         {"--start-url", &Options::start_url, {}},
         {"--base-path", &Options::base_path, {}},
+        {"--foreground", &Options::foreground, {}},
+        {"--monochrome", &Options::monochrome, {}},
+        {"--dark", &Options::dark, {}},
+        {"--tinted", &Options::tinted, {}},
     };
     CLI::App app("tarnwick-batch");
     // Unknown options are collected rather than refused, to be named as before.
@@ -294,6 +302,15 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         }
     }
     options.config = file_option(app, "--config", options.config.value_or(""));
+    for (const auto field :
+         {&Options::foreground, &Options::monochrome, &Options::dark, &Options::tinted}) {
+        if (options.*field && (options.*field)->empty()) {
+            // Named as the option the field belongs to.
+            const auto it = std::find_if(text_options.begin(), text_options.end(),
+                                         [&](const TextOptions& t) { return t.field == field; });
+            throw UsageError(std::string(it->name) + " needs a file name");
+        }
+    }
     if (options.help) {
         return options;
     }
@@ -361,14 +378,17 @@ Commands:
   preset NAME SOURCE OUTPUT_DIR [--name ICON] [--background #RRGGBB] [--legacy]
                                 [--filter exact|smooth] [--preset-file FILE] [--strict]
                                 [--app-name NAME] [--short-name NAME] [--theme-color #RRGGBB]
-                                [--start-url URL] [--base-path PATH]
+                                [--start-url URL] [--base-path PATH] [--foreground FILE]
+                                [--monochrome FILE] [--dark FILE] [--tinted FILE]
         Write the icon set one platform wants into OUTPUT_DIR (made when it does not
         exist): android, ios, macos, web, web-minimal, windows, msix or linux. With
         --preset-file the set comes from FILE and NAME only labels the run. OUTPUT_DIR is,
         for android, the module's src/main folder (res/ inside it, the store icon beside
-        res/; a folder named res is taken as that res/); for web and web-minimal, the
-        folder the site serves at its root or at --base-path, with an installable manifest
-        and head.html, whose links start at the site's root.
+        res/; a folder named res is taken as that res/); for macos, the folder that holds
+        the asset catalog Assets.xcassets (the .icns beside it); for web and web-minimal,
+        the folder the site serves at its root or at --base-path, with an installable
+        manifest and head.html, whose links start at the site's root; for linux,
+        $XDG_DATA_HOME/icons (it needs no icon cache) or /usr/share/icons.
   presets
         List the built-in presets, one a line with what each makes.
   lint SOURCE [--preset NAME]... [--background #RRGGBB] [--legacy] [--strict]
@@ -452,6 +472,12 @@ Options:
   --preset NAME        lint: check against the rules of this built-in preset (repeatable)
   --strict             lint: exit with 1 when there is a warning; preset: stop before
                        anything is written when there is a warning
+  --foreground FILE    preset: the adaptive icon's foreground (android) and the maskable
+                       icon (web, web-minimal) drawn from FILE instead of SOURCE
+  --monochrome FILE    preset: the themed icon's monochrome layer (android) and the
+                       monochrome icon (web, web-minimal) drawn from FILE
+  --dark FILE          preset ios: the dark app icon drawn from FILE
+  --tinted FILE        preset ios: the tinted app icon drawn from FILE (in greys)
   --config FILE        build, check: the project file (default: tarnwick.toml in the
                        working folder or the nearest folder above it)
   --only OUTPUT        build: only this output, by its number (1 for the first) or its
@@ -477,7 +503,8 @@ Status lines go to standard error; on a terminal a progress line replaces them.
 The table and dir commands render ahead on one worker thread per core, and the ico, icns
 and preset commands render their frames and pictures on as many; the environment variable
 TARNWICK_WORKERS=N sets the number (0 renders each target only when its turn comes). The
-files written are the same whatever the number.
+files written are the same whatever the number. TARNWICK_SVG_DRAW_SECONDS=S sets the longest
+one draw of an SVG source may take (default 30) before it fails.
 
 A dry run exits with 1 when the plan holds a file that would fail. The plan's actions are
 refresh, skip (the source image, a link not followed, unchanged) and fail; stop is a failure

@@ -51,6 +51,11 @@ struct Options {
     std::optional<std::string> theme_color;
     std::optional<std::string> start_url;
     std::optional<std::string> base_path;
+    // A layer's own picture (preset): --foreground, --monochrome, --dark, --tinted FILE.
+    std::optional<std::string> foreground;
+    std::optional<std::string> monochrome;
+    std::optional<std::string> dark;
+    std::optional<std::string> tinted;
     // The splash command's own, as given; app/cli/splash_command.h reads them.
     std::optional<std::string> dark_background; // --dark-background #RRGGBB
     std::optional<std::string> logo_scale;      // --logo-scale S

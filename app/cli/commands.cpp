@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -277,7 +278,7 @@ int run_dir(const Options& options, ConsoleOutput& output) {
         std::string text = std::to_string(report.failures.size()) +
                            (report.failures.size() == 1 ? " file" : " files") + " failed:";
         for (const PlanEntry& entry : report.failures) {
-            text += "\n  " + entry.path + ": " + with_full_stop(entry.message);
+            text += "\n  " + escape_controls(entry.path) + ": " + with_full_stop(entry.message);
         }
         output.message(text);
         return kExitJobError;
@@ -418,6 +419,24 @@ int run_icns(const Options& options, ConsoleOutput& output) {
 
 } // namespace
 
+namespace {
+
+// The layers given a picture of their own, each with its file.
+std::vector<std::pair<std::string, std::string>> layer_sources(const Options& options) {
+    std::vector<std::pair<std::string, std::string>> layers;
+    for (const auto& [layer, file] :
+         {std::pair{"foreground", &options.foreground},
+          std::pair{"monochrome", &options.monochrome}, std::pair{"dark", &options.dark},
+          std::pair{"tinted", &options.tinted}}) {
+        if (*file) {
+            layers.emplace_back(layer, **file);
+        }
+    }
+    return layers;
+}
+
+} // namespace
+
 PresetCommandPlan plan_preset_command(const Options& options) {
     PresetCommandPlan planned;
     planned.preset = options.preset_file ? LoadPresetFile(*options.preset_file)
@@ -433,6 +452,9 @@ PresetCommandPlan plan_preset_command(const Options& options) {
     run.start_url = options.start_url;
     run.base_path = options.base_path;
     run.source_path = options.args[1];
+    for (const auto& [layer, file] : layer_sources(options)) {
+        run.layers.insert(layer);
+    }
     planned.plan = PlanPreset(planned.preset, run, options.args[2]);
     // After the plan, whose own checks name what a "/" in the name would do (a file outside
     // OUTDIR, an empty folder name); one that only makes folders is refused here too, since
@@ -451,6 +473,7 @@ namespace {
 int run_preset(const Options& options, ConsoleOutput& output) {
     PresetPlan plan;
     LoadedSource source;
+    std::map<std::string, LoadedSource> layers; // --foreground, --monochrome, ...
     std::vector<std::string> warnings;
     try {
         const PresetCommandPlan planned = plan_preset_command(options);
@@ -458,6 +481,10 @@ int run_preset(const Options& options, ConsoleOutput& output) {
         source = LoadSourceFile(options.args[1]);
         warnings = lint_warnings(planned.preset, options.args[0], source, options);
         CheckPresetPlanOnDisk(plan, identify_file(options.args[1]));
+        for (const auto& [layer, file] : layer_sources(options)) {
+            layers.emplace(layer, LoadSourceFile(file));
+            CheckPresetPlanOnDisk(plan, identify_file(file));
+        }
     } catch (const PresetReplacesSource&) {
         throw;
     } catch (const Error& e) {
@@ -475,7 +502,18 @@ int run_preset(const Options& options, ConsoleOutput& output) {
     TargetWriter writer(source.picture, [](const std::string&) {});
     writer.vector = source.vector;
     writer.source_file = identify_file(options.args[1]);
-    RunPresetPlan(plan, writer, [&output](const std::string& text) { output.status(text); });
+    std::map<std::string, std::unique_ptr<TargetWriter>> layer_writers;
+    std::map<std::string, TargetWriter*> by_layer;
+    for (const auto& [layer, file] : layer_sources(options)) {
+        auto& layer_writer = layer_writers[layer];
+        layer_writer =
+            std::make_unique<TargetWriter>(layers.at(layer).picture, [](const std::string&) {});
+        layer_writer->vector = layers.at(layer).vector;
+        layer_writer->source_file = identify_file(file);
+        by_layer[layer] = layer_writer.get();
+    }
+    RunPresetPlan(plan, writer, by_layer,
+                  [&output](const std::string& text) { output.status(text); });
     return kExitDone;
 }
 

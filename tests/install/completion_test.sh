@@ -60,8 +60,8 @@ tarnwick-batch --q|--quiet
 tarnwick-batch --ver|--version
 tarnwick-batch --yes --ver|--version
 tarnwick-batch --resize-|--resize-table=
-tarnwick-batch --f|--file-types= --filter= --force
-tarnwick-batch --d|--dark-background= --dry-run
+tarnwick-batch --f|--file-types= --filter= --force --foreground=
+tarnwick-batch --d|--dark-background= --dark= --dry-run
 tarnwick-batch --no|--no-follow-links
 # An option's value, as the next word or after "=".
 tarnwick-batch --resize-table |<files>
@@ -76,6 +76,8 @@ tarnwick-batch preset --name |
 tarnwick-batch preset --background |
 tarnwick-batch preset --preset-file |<files json>
 tarnwick-batch preset --base-path |
+tarnwick-batch preset --monochrome |<files @(png|svg|jpg|jpeg|webp)>
+tarnwick-batch preset ios a.png out --dark=|<files @(png|svg|jpg|jpeg|webp)>
 # Only the options of the command being completed, as the table of option owners has them.
 tarnwick-batch render --|--filter= --help --quiet --yes
 tarnwick-batch splash --|--background= --dark-background= --filter= --help --logo-scale= --quiet --sizes= --yes
@@ -86,7 +88,7 @@ tarnwick-batch verify --|--exclude= --filter= --help --json --no-follow-links --
 tarnwick-batch restore --|--force --help --quiet --yes
 tarnwick-batch ico --|--filter= --help --quiet --sizes= --yes
 tarnwick-batch icns --|--filter= --help --quiet --yes
-tarnwick-batch preset --|--app-name= --background= --base-path= --filter= --help --legacy --name= --preset-file= --quiet --short-name= --start-url= --strict --theme-color= --yes
+tarnwick-batch preset --|--app-name= --background= --base-path= --dark= --filter= --foreground= --help --legacy --monochrome= --name= --preset-file= --quiet --short-name= --start-url= --strict --theme-color= --tinted= --yes
 tarnwick-batch lint --|--background= --help --legacy --name= --preset= --quiet --strict --yes
 tarnwick-batch presets --|--help --quiet --yes
 tarnwick-batch dir --f|--filter=
