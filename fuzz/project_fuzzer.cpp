@@ -38,6 +38,12 @@ const std::string& project_dir() {
         }
         std::error_code ignored;
         fs::create_directory_symlink("/tmp", fs::path(name) / "out", ignored);
+        // Removed when the fuzzer ends; the link is removed, never followed.
+        static const std::string made = name;
+        std::atexit([] {
+            std::error_code error;
+            fs::remove_all(made, error);
+        });
         return std::string(name);
     }();
     return dir;

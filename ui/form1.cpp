@@ -101,7 +101,10 @@ TForm1::TForm1(std::string exe_dir, std::string settings_dir, QWidget* parent)
     writer_.service = std::make_unique<RenderService>();
     setObjectName("Form1");
     setWindowTitle(kCaption);
-    setWindowIcon(QIcon(QPixmap::fromImage(window_icon_image())));
+    // Drawn again at twice the size, not scaled up, for a screen of twice the density.
+    QIcon icon(QPixmap::fromImage(window_icon_image()));
+    icon.addPixmap(QPixmap::fromImage(window_icon_image(2)));
+    setWindowIcon(icon);
     setFont(window_font());
     build_controls();
     resize(kClientWidth, kClientHeight);
@@ -190,6 +193,7 @@ void TForm1::LoadSource(const std::string& path) {
     writer_.vector = loaded.vector;
     Image1->set_picture(picture_of(*PngImage));
     source_identity_ = identify_file(path);
+    OpenPictureDialog1.LastOpened = QString::fromStdString(path);
     emit sourceLoaded(QString::fromStdString(path));
 }
 

@@ -165,6 +165,8 @@ public:
     bool settings_restored() const { return shown_once_; }
     RunStatus* run_status() const { return run_status_; }
     RecoveryKeeper* recovery() const { return recovery_; }
+    // "Filter: 7 of 13 rows shown" in the status bar while a grid's header filter hides rows.
+    QLabel* filter_status() const { return filter_status_; }
     // Cancel or Esc during a batch: it stops after the file it is writing.
     void request_stop();
     // Created at its first showing.
@@ -263,6 +265,8 @@ private:
     bool asking_directory_batch_ = false;
     RunStatus* run_status_ = nullptr;
     RecoveryKeeper* recovery_ = nullptr;
+    QLabel* filter_status_ = nullptr;
+    void show_filter_status();
     QShortcut* stop_shortcut_ = nullptr;
     // The batches running, a nested one included; a stop asked for holds for all of them.
     int running_batches_ = 0;

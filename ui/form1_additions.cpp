@@ -3,6 +3,7 @@
 // the menu bar that reaches them is ui/main_menu.cpp.
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStatusBar>
@@ -19,6 +20,7 @@
 #include "ui/preview_window.h"
 #include "ui/recovery_keeper.h"
 #include "ui/run_status.h"
+#include "ui/table_model.h"
 #include "ui/window_places.h"
 
 namespace tarnwick {
@@ -31,6 +33,24 @@ void TForm1::build_additions() {
     stop_shortcut_->setContext(Qt::WindowShortcut);
     stop_shortcut_->setEnabled(false);
     connect(stop_shortcut_, &QShortcut::activated, this, [this] { request_stop(); });
+
+    // So that the batch's count in its question is no surprise: it runs every row, shown or not.
+    filter_status_ = new QLabel(StatusBar1);
+    filter_status_->setObjectName("FilterStatus");
+    StatusBar1->addPermanentWidget(filter_status_);
+    filter_status_->hide();
+    for (GridView* grid : {cxGrid1, cxGrid2}) {
+        GridProxy* proxy = grid->proxy();
+        // Once the change has run through the table and both models.
+        const auto follow = [this] {
+            QTimer::singleShot(0, this, [this] { show_filter_status(); });
+        };
+        connect(proxy, &GridProxy::filtersChanged, this, follow);
+        connect(proxy, &QAbstractItemModel::rowsInserted, this, follow);
+        connect(proxy, &QAbstractItemModel::rowsRemoved, this, follow);
+        connect(proxy, &QAbstractItemModel::modelReset, this, follow);
+        connect(proxy, &QAbstractItemModel::layoutChanged, this, follow);
+    }
 
     recovery_ = new RecoveryKeeper(this, settings_dir_ + kRecoveryFileName, *dxMemData1,
                                    *dxMemData2, Edit1, Edit2);
@@ -59,6 +79,24 @@ void TForm1::restore_additions() {
     }
     // Once the window is up, so that the question about a crashed session stands over it.
     QTimer::singleShot(0, this, [this] { guarded([this] { recovery_->offer_and_start(); }); });
+}
+
+void TForm1::show_filter_status() {
+    QStringList parts;
+    const struct {
+        GridView* grid;
+        const char* what;
+    } grids[] = {{cxGrid1, "Filter"}, {cxGrid2, "File types filter"}};
+    for (const auto& [grid, what] : grids) {
+        if (grid->proxy()->has_filters()) {
+            parts << QString("%1: %2 of %3 rows shown")
+                         .arg(what)
+                         .arg(grid->proxy()->rowCount())
+                         .arg(grid->table_model()->rowCount());
+        }
+    }
+    filter_status_->setText(parts.join("; "));
+    filter_status_->setVisible(!parts.isEmpty());
 }
 
 void TForm1::saved_for_close() {

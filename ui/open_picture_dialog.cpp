@@ -19,6 +19,9 @@ void OpenPictureDialog::set_answerer(Answerer a) {
 }
 
 QString OpenPictureDialog::start_directory() const {
+    if (!LastOpened.isEmpty()) {
+        return QFileInfo(LastOpened).absolutePath();
+    }
     if (!FileName.isEmpty()) {
         return QFileInfo(FileName).absolutePath();
     }

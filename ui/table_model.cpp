@@ -1,6 +1,13 @@
 #include "ui/table_model.h"
 
+#include <iterator>
 #include <variant>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
 
 namespace tarnwick {
 
@@ -193,11 +200,49 @@ void GridProxy::set_column_filter(int column, const QString& text) {
         filters_.insert(column, text);
     }
     invalidateFilter();
+    emit headerDataChanged(Qt::Horizontal, column, column);
+    emit filtersChanged();
 }
 
 void GridProxy::clear_filters() {
     filters_.clear();
     invalidateFilter();
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    emit filtersChanged();
+}
+
+namespace {
+
+// A small funnel in the header's text colour.
+QIcon funnel_icon() {
+    static const QIcon icon = [] {
+        QPixmap pixmap(9, 9);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QApplication::palette().color(QPalette::ButtonText));
+        const QPointF cone[] = {{0, 0}, {9, 0}, {5.5, 4.5}, {5.5, 9}, {3.5, 8}, {3.5, 4.5}};
+        painter.drawPolygon(cone, static_cast<int>(std::size(cone)));
+        return QIcon(pixmap);
+    }();
+    return icon;
+}
+
+} // namespace
+
+QVariant GridProxy::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && filters_.contains(section)) {
+        if (role == Qt::DecorationRole) {
+            return funnel_icon();
+        }
+        if (role == Qt::FontRole) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+    }
+    return QSortFilterProxyModel::headerData(section, orientation, role);
 }
 
 bool GridProxy::filterAcceptsRow(int source_row, const QModelIndex&) const {

@@ -80,6 +80,14 @@ public:
     bool has_filters() const { return !filters_.isEmpty(); }
     void clear_filters();
 
+    // A filtered column's caption stays the field's name; its header is marked instead: a
+    // funnel beside the name, and the name in bold.
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+signals:
+    // A column's filter was set or cleared.
+    void filtersChanged();
+
 protected:
     bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
 

@@ -47,11 +47,12 @@ void draw_scene(QPainter& painter, const QRectF& frame, qreal radius) {
 
 } // namespace
 
-QImage window_icon_image() {
-    QImage image(42, 42, QImage::Format_ARGB32);
+QImage window_icon_image(int scale) {
+    QImage image(42 * scale, 42 * scale, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
 
     draw_scene(painter, QRectF(1.5, 1.5, 32, 32), 5);
     draw_scene(painter, QRectF(24.5, 24.5, 16, 16), 3);

@@ -384,9 +384,11 @@ Commands:
         exist): android, ios, macos, web, web-minimal, windows, msix or linux. With
         --preset-file the set comes from FILE and NAME only labels the run. OUTPUT_DIR is,
         for android, the module's src/main folder (res/ inside it, the store icon beside
-        res/; a folder named res is taken as that res/); for web and web-minimal, the
-        folder the site serves at its root or at --base-path, with an installable manifest
-        and head.html, whose links start at the site's root.
+        res/; a folder named res is taken as that res/); for macos, the folder that holds
+        the asset catalog Assets.xcassets (the .icns beside it); for web and web-minimal,
+        the folder the site serves at its root or at --base-path, with an installable
+        manifest and head.html, whose links start at the site's root; for linux,
+        $XDG_DATA_HOME/icons (it needs no icon cache) or /usr/share/icons.
   presets
         List the built-in presets, one a line with what each makes.
   lint SOURCE [--preset NAME]... [--background #RRGGBB] [--legacy] [--strict]
@@ -501,7 +503,8 @@ Status lines go to standard error; on a terminal a progress line replaces them.
 The table and dir commands render ahead on one worker thread per core, and the ico, icns
 and preset commands render their frames and pictures on as many; the environment variable
 TARNWICK_WORKERS=N sets the number (0 renders each target only when its turn comes). The
-files written are the same whatever the number.
+files written are the same whatever the number. TARNWICK_SVG_DRAW_SECONDS=S sets the longest
+one draw of an SVG source may take (default 30) before it fails.
 
 A dry run exits with 1 when the plan holds a file that would fail. The plan's actions are
 refresh, skip (the source image, a link not followed, unchanged) and fail; stop is a failure

@@ -5,7 +5,8 @@
 //   check [--config FILE] [--json]
 //   init [SRC]
 // Every output is turned into its command's options by the command line's own parser and planned
-// by the command's own steps, so it makes the files and bytes that command line makes.
+// by the command's own steps, so it makes the files and bytes that command line makes. build and
+// check are in project_commands.cpp, init in init_command.cpp.
 
 namespace tarnwick::cli {
 

@@ -293,7 +293,7 @@ TEST(ProjectBuild, ABadFileEndsWithTwoBeforeAnythingIsWritten) {
         int check = 2;
     } cases[] = {
         {"[[output]]\nkind = \"preset\"\npreset = \"amiga\"\npath = \"p\"\n",
-         "tarnwick.toml:5:1: output 2 (preset): "},
+         "tarnwick.toml:7:1: preset: Unknown preset \"amiga\""},
         {"[[output]]\nkind = \"icns\"\npath = \"a.ico\"\n",
          "output 2 (icns) and output 1 (ico) would both write"},
         {"[[output]]\nkind = \"icns\"\npath = \"art/logo.png\"\n", "output 2 (icns) would write "},

@@ -15,9 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/quiet_run.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace tarnwick::testing {
 
@@ -58,20 +57,11 @@ inline Result run_tool(const std::vector<std::string>& args, const std::string& 
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all = {exe};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = exec_list(all);
     std::vector<std::string> env_all = env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        env_all.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env_all) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    const std::vector<std::string> own = own_environment();
+    env_all.insert(env_all.end(), own.begin(), own.end());
+    const std::vector<char*> envp = exec_list(env_all);
     pid_t pid = 0;
     Result r;
     if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {

@@ -219,6 +219,75 @@ TEST(BackupManifest, RefusesWhatThisProgramDidNotWrite) {
               "(no error)");
 }
 
+TEST(BackupManifest, TheJournalReadsWholeCutShortOrNotAtAll) {
+    const std::string digest(64, 'a');
+    const std::string head = R"({"format":"tarnwick-backup-journal","version":1,"root":"r"})"
+                             "\n";
+    const auto entry = [&](const std::string& path_fields) {
+        return "{" + path_fields + R"(,"size":1,"old_sha256":")" + digest + R"(","new_sha256":")" +
+               digest + R"(","mode":"0644","mtime":1,"mtime_ns":2})" + "\n";
+    };
+    const std::string a = entry(R"("path":"a.png")");
+    const std::string latin1 = entry(R"("path":"caf\ufffd.png","path_bytes":"636166e92e706e67")");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error; // empty: it reads
+        std::size_t files = 0;
+        bool complete = false;
+        bool torn = false;
+    };
+    const Case cases[] = {
+        {"ended",
+         head + a + a +
+             R"({"end":true,"files":2})"
+             "\n",
+         "", 2, true, false},
+        {"not ended", head + a, "", 1, false, false},
+        {"its last line cut short", head + a + a.substr(0, 30), "", 1, false, true},
+        {"a name kept as bytes", head + latin1, "", 1, false, false},
+        {"the first line only", head, "", 0, false, false},
+        {"a broken line before a whole one", head + a.substr(0, 30) + "\n" + a,
+         "line 2 is not a JSON object"},
+        {"a line after the end",
+         head +
+             R"({"end":true,"files":0})"
+             "\n" +
+             a,
+         "line 3 comes after the line that ends the journal"},
+        {"an end that miscounts",
+         head + a +
+             R"({"end":true,"files":3})"
+             "\n",
+         "line 3 counts 3 files, not 1"},
+        {"another version",
+         R"({"format":"tarnwick-backup-journal","version":2,"root":"r"})"
+         "\n",
+         "its version is not 1"},
+        {"bytes that are not hexadecimal", head + entry(R"("path":"x","path_bytes":"6g")"),
+         "\"path_bytes\" is not hexadecimal"},
+        {"bytes that leave the folder", head + entry(R"("path":"x","path_bytes":"2e2e2f78")"),
+         "the path \"../x\" is not a path inside the folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.error.empty()) {
+            EXPECT_EQ(error_of([&] { parse_manifest(c.text); }),
+                      "The backup manifest is damaged: " + c.error);
+            continue;
+        }
+        const Manifest m = parse_manifest(c.text);
+        EXPECT_EQ(m.files.size(), c.files);
+        EXPECT_EQ(m.complete, c.complete);
+        EXPECT_EQ(m.torn_last_entry, c.torn);
+        if (c.files > 0) {
+            EXPECT_EQ(parse_manifest(manifest_to_journal(m)).files.front().path,
+                      m.files.front().path);
+        }
+    }
+    EXPECT_EQ(parse_manifest(head + latin1).files.front().path, "caf\xE9.png");
+}
+
 TEST(BackupManifest, SafeRelativePaths) {
     for (const char* safe : {"a.png", "a/b/c.png", ".hidden.png", "..png", "a/...png"}) {
         EXPECT_TRUE(is_safe_relative_path(safe)) << safe;

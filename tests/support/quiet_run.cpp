@@ -12,17 +12,9 @@ int run_quietly(const std::string& exe, const std::vector<std::string>& args,
                 const std::vector<std::string>& env) {
     std::vector<std::string> all = {exe};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = exec_list(all);
     std::vector<std::string> env_copy = env;
-    std::vector<char*> envp;
-    for (std::string& e : env_copy) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = exec_list(env_copy);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -37,6 +29,15 @@ int run_quietly(const std::string& exe, const std::vector<std::string>& args,
     }
     posix_spawn_file_actions_destroy(&actions);
     return code;
+}
+
+std::vector<char*> exec_list(std::vector<std::string>& items) {
+    std::vector<char*> pointers;
+    for (std::string& item : items) {
+        pointers.push_back(item.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 std::vector<std::string> own_environment() {

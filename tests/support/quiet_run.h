@@ -15,4 +15,7 @@ int run_quietly(const std::string& exe, const std::vector<std::string>& args,
 // This process's environment, to hand on unchanged.
 std::vector<std::string> own_environment();
 
+// The pointers an exec call takes, ending in a null one; valid while `items` is unchanged.
+std::vector<char*> exec_list(std::vector<std::string>& items);
+
 } // namespace tarnwick::testing

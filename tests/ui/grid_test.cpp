@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -59,6 +60,7 @@ private slots:
     void integer_cell_refuses_text();
     void sorting_and_filtering_change_only_the_view();
     void focus_follows_the_walk_and_locate();
+    void a_filtered_grid_says_so();
 
 private:
     void focus_row(GridView* grid, int table_row, int column = 0);
@@ -340,6 +342,41 @@ void GridTest::focus_follows_the_walk_and_locate() {
     QCOMPARE(form_->cxGrid2->currentIndex().row(), 2);
     QVERIFY(!types.Locate("type", std::int32_t{7}));
     QCOMPARE(form_->cxGrid2->currentIndex().row(), 2);
+}
+
+// The batch runs every row whatever the grid shows, so a filter must not go unnoticed.
+void GridTest::a_filtered_grid_says_so() {
+    QLabel* line = form_->filter_status();
+    GridView* sizes = form_->cxGrid1;
+    GridView* types = form_->cxGrid2;
+    QVERIFY(!line->isVisible());
+    const auto marked = [](GridView* grid, int column) {
+        const QVariant font = grid->model()->headerData(column, Qt::Horizontal, Qt::FontRole);
+        return !grid->model()->headerData(column, Qt::Horizontal, Qt::DecorationRole).isNull() &&
+               font.isValid() && font.value<QFont>().bold();
+    };
+
+    sizes->proxy()->set_column_filter(0, "4"); // 48, 144, 426, 470, 640, 42, 44
+    QTRY_VERIFY(line->isVisible());
+    QTRY_COMPARE(line->text(), QString("Filter: 7 of 13 rows shown"));
+    QVERIFY(marked(sizes, 0));
+    QVERIFY(!marked(sizes, 1) && !marked(sizes, 2));
+    QCOMPARE(sizes->model()->headerData(0, Qt::Horizontal).toString(), QString("width"));
+
+    // The count follows the table: a row deleted that the filter shows.
+    focus_row(sizes, 1);
+    QTest::keyClick(sizes, Qt::Key_Delete);
+    QTRY_COMPARE(line->text(), QString("Filter: 6 of 12 rows shown"));
+
+    types->proxy()->set_column_filter(1, "Splash");
+    QTRY_COMPARE(line->text(),
+                 QString("Filter: 6 of 12 rows shown; File types filter: 1 of 3 rows shown"));
+    sizes->proxy()->set_column_filter(0, {});
+    QVERIFY(!marked(sizes, 0));
+    QTRY_COMPARE(line->text(), QString("File types filter: 1 of 3 rows shown"));
+    types->proxy()->clear_filters();
+    QTRY_VERIFY(!line->isVisible());
+    QVERIFY(!marked(types, 1));
 }
 
 TARNWICK_QTEST_MAIN(GridTest)

@@ -20,6 +20,7 @@
 #include "ui/main_menu.h"
 #include "ui/preview_window.h"
 #include "ui/screen_image.h"
+#include "ui/window_icon.h"
 
 using tarnwick::TForm1;
 using tarnwick::TPngImage;
@@ -84,6 +85,7 @@ private slots:
     void cleanup();
     void picture_view_draws_one_picture_pixel_to_a_device_pixel();
     void preview_cells_show_the_files_pixels();
+    void window_icon_is_drawn_at_twice_the_size();
 
 private:
     std::unique_ptr<TempDir> dir_;
@@ -141,6 +143,16 @@ void HighDensityTest::preview_cells_show_the_files_pixels() {
         QVERIFY2(magnified.has_value(), name);
         QCOMPARE(magnified->y(), real->y());
     }
+}
+
+void HighDensityTest::window_icon_is_drawn_at_twice_the_size() {
+    const QList<QSize> sizes = form_->windowIcon().availableSizes();
+    QVERIFY(sizes.contains(QSize(42, 42)));
+    QVERIFY(sizes.contains(QSize(84, 84)));
+    // Drawn, not the small one scaled up: its edges are finer than whole 2 x 2 blocks.
+    const QImage large = tarnwick::window_icon_image(2);
+    const QImage blocks = tarnwick::window_icon_image().scaled(84, 84);
+    QVERIFY(large != blocks);
 }
 
 TARNWICK_QTEST_MAIN(HighDensityTest)

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ private slots:
     void cleanup();
     void dropped_svg_is_shown_and_rendered_through_the_exact_pipeline();
     void open_dialog_takes_an_svg();
+    void open_dialog_starts_where_the_last_picture_was_opened();
     void preview_of_an_svg_equals_the_written_files_data();
     void preview_of_an_svg_equals_the_written_files();
 
@@ -100,9 +102,10 @@ void SourcesTest::dropped_svg_is_shown_and_rendered_through_the_exact_pipeline()
 }
 
 void SourcesTest::open_dialog_takes_an_svg() {
-    // PNG stays the first filter, so the dialog opens on it; the other kinds follow.
+    // Every kind of source first, so the dialog opens on all of them; PNG next, then the others.
     const QStringList filters = QString(tarnwick::OpenPictureDialog::kFilters).split(";;");
-    QCOMPARE(filters.first(), QString(tarnwick::OpenPictureDialog::kFilter));
+    QCOMPARE(filters.first(), QString("All pictures (*.png *.svg *.jpg *.jpeg *.webp)"));
+    QCOMPARE(filters.at(1), QString(tarnwick::OpenPictureDialog::kFilter));
     QVERIFY(filters.contains("Scalable Vector Graphics (*.svg)"));
     QVERIFY(filters.contains("JPEG pictures (*.jpg *.jpeg)"));
     QVERIFY(filters.contains("WebP pictures (*.webp)"));
@@ -114,6 +117,38 @@ void SourcesTest::open_dialog_takes_an_svg() {
     QTest::mouseDClick(form.Image1, Qt::LeftButton, {}, QPoint(10, 10));
     QVERIFY(errors_.empty());
     QCOMPARE(form.Image1->picture().size(), QSize(30, 20));
+}
+
+void SourcesTest::open_dialog_starts_where_the_last_picture_was_opened() {
+    for (const char* folder : {"dropped", "chosen"}) {
+        std::filesystem::create_directory(dir_->file(folder));
+        tarnwick::testing::write_png(dir_->file(std::string(folder) + "/p.png"), 5, 4);
+    }
+    QStringList starts;
+    std::optional<QString> answer;
+    tarnwick::OpenPictureDialog::set_answerer([&](const QString& directory, const QString&) {
+        starts << directory;
+        return answer;
+    });
+    TForm1 form(dir_->str());
+    form.show();
+    const auto open = [&] {
+        QTest::mouseDClick(form.Image1, Qt::LeftButton, {}, QPoint(10, 10));
+    };
+    open(); // the first open: the program's folder
+    tarnwick::testing::drop_files(&form, {q(dir_->file("dropped/p.png"))});
+    open(); // where the dropped picture lies
+    answer = q(dir_->file("chosen/p.png"));
+    open();
+    answer.reset();
+    open(); // where the chosen one lies
+    // A picture that does not load moves nothing.
+    tarnwick::testing::drop_files(&form, {q(dir_->file("missing/p.png"))});
+    open();
+    QCOMPARE(starts,
+             (QStringList{q(dir_->str()), q(dir_->file("dropped")), q(dir_->file("dropped")),
+                          q(dir_->file("chosen")), q(dir_->file("chosen"))}));
+    QCOMPARE(errors_.size(), std::size_t{1});
 }
 
 void SourcesTest::preview_of_an_svg_equals_the_written_files_data() {
