@@ -155,7 +155,8 @@ ManifestEntry entry_of(const json& file) {
         e.path = *bytes;
     }
     if (!is_safe_relative_path(e.path)) {
-        bad_manifest("the path \"" + e.path + "\" is not a path inside the folder");
+        bad_manifest("the path \"" + escape_controls(e.path) +
+                     "\" is not a path inside the folder");
     }
     e.size = integer_field(file, "size", 0, std::numeric_limits<std::int64_t>::max());
     e.old_sha256 = digest_field(file, "old_sha256");
@@ -511,7 +512,7 @@ UniqueFd open_backup_folder(const std::string& dir) {
         if (errno == ELOOP || errno == ENOTDIR) {
             struct stat st {};
             const bool link = ::lstat(bare.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-            throw Error("The backup folder \"" + dir + "\" is " +
+            throw Error("The backup folder \"" + escape_controls(dir) + "\" is " +
                         (link ? "a link" : "not a folder") + "; choose a new or empty folder");
         }
         throw cannot_create_error(dir, errno);
@@ -526,17 +527,17 @@ void check_claimable(int fd, const std::string& dir) {
         throw cannot_create_error(dir, errno);
     }
     if (st.st_uid != ::geteuid()) {
-        throw Error("The backup folder \"" + dir +
+        throw Error("The backup folder \"" + escape_controls(dir) +
                     "\" belongs to another user; choose a new or empty folder of your own");
     }
     const std::optional<std::string> first = first_entry(fd, dir);
     if (first == kManifestName) {
-        throw Error("The backup folder \"" + dir +
+        throw Error("The backup folder \"" + escape_controls(dir) +
                     "\" already holds a manifest.json; choose an empty folder");
     }
     if (first) {
-        throw Error("The backup folder \"" + dir + "\" is not empty (it holds \"" + *first +
-                    "\"); choose a new or empty folder");
+        throw Error("The backup folder \"" + escape_controls(dir) + "\" is not empty (it holds \"" +
+                    escape_controls(*first) + "\"); choose a new or empty folder");
     }
 }
 
@@ -552,7 +553,6 @@ void check_backup_folder(const std::string& dir) {
 
 Backup::Backup(std::string dir, std::string root) : dir_(std::move(dir)) {
     const std::string bare = without_trailing_slashes(dir_);
-    bool made = false;
     struct stat st {};
     if (::lstat(bare.c_str(), &st) != 0) {
         if (errno != ENOENT) {
@@ -560,16 +560,14 @@ Backup::Backup(std::string dir, std::string root) : dir_(std::move(dir)) {
         }
         make_folders(parent_of(bare));
         // Private: the copies are the user's files, and nobody else has any business in here.
-        if (::mkdir(bare.c_str(), 0700) == 0) {
-            made = true;
-        } else if (errno != EEXIST) {
+        if (::mkdir(bare.c_str(), 0700) != 0 && errno != EEXIST) {
             throw cannot_create_error(dir_, errno);
         }
     }
     dir_fd_ = open_backup_folder(dir_);
-    if (!made) {
-        check_claimable(dir_fd_.get(), dir_);
-    }
+    // Also a folder just made: in a parent others may write, another folder could have taken its
+    // name between the mkdir and the open.
+    check_claimable(dir_fd_.get(), dir_);
     // The claim: of two runs that found the folder empty, only one creates the journal.
     journal_fd_ =
         UniqueFd(::openat(dir_fd_.get(), kManifestName,
@@ -631,10 +629,11 @@ void Backup::keep(const std::string& path, const std::string& relative,
 ManifestEntry Backup::stage(const std::string& path, const std::string& relative,
                             const std::vector<std::uint8_t>& new_bytes) {
     if (!is_safe_relative_path(relative)) {
-        throw Error("Cannot back up \"" + path + "\": it is not inside the folder being refreshed");
+        throw Error("Cannot back up \"" + escape_controls(path) +
+                    "\": it is not inside the folder being refreshed");
     }
     if (finished_ || journal_fd_.get() < 0) {
-        throw Error("Cannot back up \"" + path + "\": the backup is closed");
+        throw Error("Cannot back up \"" + escape_controls(path) + "\": the backup is closed");
     }
     struct stat st {};
     const std::vector<std::uint8_t> old_bytes = read_open_file(open_for_reading(path, &st), path);
@@ -647,8 +646,8 @@ ManifestEntry Backup::stage(const std::string& path, const std::string& relative
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) {
         if (errno == EEXIST) {
-            throw Error("Cannot back up \"" + path + "\": \"" + copy +
-                        "\" already exists in the backup folder");
+            throw Error("Cannot back up \"" + escape_controls(path) + "\": \"" +
+                        escape_controls(copy) + "\" already exists in the backup folder");
         }
         throw cannot_create_error(copy, errno);
     }
@@ -722,7 +721,7 @@ RestoreReport restore_backup(const std::string& dir, const std::string& root, bo
         throw cannot_open_error(manifest_path, kNotARegularFile);
     }
     if (folder.st_uid != ::geteuid() || file.st_uid != ::geteuid()) {
-        throw Error("The backup folder \"" + dir +
+        throw Error("The backup folder \"" + escape_controls(dir) +
                     "\" or its manifest belongs to another user, so it is not trusted; nothing "
                     "was restored");
     }
@@ -738,8 +737,8 @@ RestoreReport restore_backup(const std::string& dir, const std::string& root, bo
     report.torn_last_entry = manifest.torn_last_entry;
     for (const ManifestEntry& entry : manifest.files) {
         if ((entry.mode & ~0777U) != 0) {
-            throw Error("The manifest entry \"" + entry.path + "\" asks for the mode " +
-                        mode_text(entry.mode) +
+            throw Error("The manifest entry \"" + escape_controls(entry.path) +
+                        "\" asks for the mode " + mode_text(entry.mode) +
                         ", with setuid, setgid or sticky bits, which restore never sets; nothing "
                         "was restored");
         }

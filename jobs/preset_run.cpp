@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace tarnwick {
 
@@ -48,8 +49,8 @@ std::size_t RunPresetPlan(const PresetPlan& plan, TargetWriter& writer,
             }
             write();
         } catch (const std::exception& e) {
-            throw Error("Stopped at " + path + " (" + std::to_string(written) + " of " +
-                        std::to_string(plan.file_count()) +
+            throw Error("Stopped at " + escape_controls(path) + " (" + std::to_string(written) +
+                        " of " + std::to_string(plan.file_count()) +
                         " files written and left whole): " + e.what());
         }
         ++written;

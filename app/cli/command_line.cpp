@@ -503,7 +503,8 @@ Status lines go to standard error; on a terminal a progress line replaces them.
 The table and dir commands render ahead on one worker thread per core, and the ico, icns
 and preset commands render their frames and pictures on as many; the environment variable
 TARNWICK_WORKERS=N sets the number (0 renders each target only when its turn comes). The
-files written are the same whatever the number.
+files written are the same whatever the number. TARNWICK_SVG_DRAW_SECONDS=S sets the longest
+one draw of an SVG source may take (default 30) before it fails.
 
 A dry run exits with 1 when the plan holds a file that would fail. The plan's actions are
 refresh, skip (the source image, a link not followed, unchanged) and fail; stop is a failure

@@ -278,7 +278,7 @@ int run_dir(const Options& options, ConsoleOutput& output) {
         std::string text = std::to_string(report.failures.size()) +
                            (report.failures.size() == 1 ? " file" : " files") + " failed:";
         for (const PlanEntry& entry : report.failures) {
-            text += "\n  " + entry.path + ": " + with_full_stop(entry.message);
+            text += "\n  " + escape_controls(entry.path) + ": " + with_full_stop(entry.message);
         }
         output.message(text);
         return kExitJobError;
