@@ -23,10 +23,11 @@ using namespace tarnwick;
     std::abort();
 }
 
+// A ".." folder anywhere, "/../" or a last "/..", climbs out; a name that only starts with two
+// dots ("/...x") is a name like any other.
 void check_inside(const std::string& path) {
     if (!path.starts_with("/") || path.starts_with("//") ||
-        path.find("/../") != std::string::npos || path.starts_with("/..") ||
-        path.ends_with("/..")) {
+        path.find("/../") != std::string::npos || path.ends_with("/..")) {
         fail("a planned file escapes OUTDIR: " + path);
     }
 }

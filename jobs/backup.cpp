@@ -553,7 +553,6 @@ void check_backup_folder(const std::string& dir) {
 
 Backup::Backup(std::string dir, std::string root) : dir_(std::move(dir)) {
     const std::string bare = without_trailing_slashes(dir_);
-    bool made = false;
     struct stat st {};
     if (::lstat(bare.c_str(), &st) != 0) {
         if (errno != ENOENT) {
@@ -561,16 +560,14 @@ Backup::Backup(std::string dir, std::string root) : dir_(std::move(dir)) {
         }
         make_folders(parent_of(bare));
         // Private: the copies are the user's files, and nobody else has any business in here.
-        if (::mkdir(bare.c_str(), 0700) == 0) {
-            made = true;
-        } else if (errno != EEXIST) {
+        if (::mkdir(bare.c_str(), 0700) != 0 && errno != EEXIST) {
             throw cannot_create_error(dir_, errno);
         }
     }
     dir_fd_ = open_backup_folder(dir_);
-    if (!made) {
-        check_claimable(dir_fd_.get(), dir_);
-    }
+    // Also a folder just made: in a parent others may write, another folder could have taken its
+    // name between the mkdir and the open.
+    check_claimable(dir_fd_.get(), dir_);
     // The claim: of two runs that found the folder empty, only one creates the journal.
     journal_fd_ =
         UniqueFd(::openat(dir_fd_.get(), kManifestName,

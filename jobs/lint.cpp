@@ -101,6 +101,8 @@ LargestDraw largest_draw(const Preset& preset, const SourceMeasure& m, bool lega
         case PresetOutputKind::Icns:
             box_width = box_height = IcnsSizes().back();
             break;
+        case PresetOutputKind::Svg:
+            continue; // the vector itself, drawn by the browser at any size
         case PresetOutputKind::Splash: {
             SplashSpec spec;
             spec.width = output.width;

@@ -218,6 +218,10 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
         } else {
             out.sizes.assign(kDefaultIcoSizes.begin(), kDefaultIcoSizes.end());
         }
+    } else if (kind == "svg") {
+        // Written only from an SVG source: the document itself, for a browser that draws it.
+        out.kind = PresetOutputKind::Svg;
+        f.only({"kind", "path", "legacy", "entries", "note"});
     } else if (kind == "icns") {
         out.kind = PresetOutputKind::Icns;
         f.only({"kind", "path", "padding", "mask", "radius", "legacy", "entries", "note"});
@@ -307,12 +311,22 @@ PresetTextFile parse_text_file(const json& value, const std::string& file, std::
         if (!lines.is_array()) {
             f.fail_field("lines", "must be a list of texts");
         }
-        for (const json& line : lines) {
-            if (!line.is_string()) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const json& line = lines[i];
+            if (line.is_string()) {
+                out.text += line.get<std::string>() + '\n';
+                out.vector_text += line.get<std::string>() + '\n';
+                continue;
+            }
+            if (!line.is_object()) {
                 f.fail_field("lines", "must be a list of texts");
             }
-            out.text += line.get<std::string>();
-            out.text += '\n';
+            const Fields only_vector(line, file, f.field("lines") + "[" + std::to_string(i) + "]");
+            only_vector.only({"line", "vector"});
+            if (only_vector.optional_flag("vector") != true) {
+                only_vector.fail("must have \"vector\": true, its line being for an SVG source");
+            }
+            out.vector_text += only_vector.text("line") + '\n';
         }
     }
     return out;

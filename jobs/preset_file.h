@@ -37,7 +37,8 @@ inline constexpr std::size_t kMaxPresetRunTextBytes = 32 << 20;
 // The layers a preset picture may name.
 inline constexpr std::string_view kPresetLayers[] = {"foreground", "monochrome", "dark", "tinted"};
 
-enum class PresetOutputKind { Png, Ico, Icns, Splash };
+// Svg: the SVG source's own document (only when the source is one).
+enum class PresetOutputKind { Png, Ico, Icns, Splash, Svg };
 
 struct PresetOutput {
     std::string path; // relative to OUTDIR, with {name}
@@ -65,6 +66,9 @@ struct PresetTextFile {
     // A JSON template (written by the library) or the lines of a text template.
     std::optional<nlohmann::json> json;
     std::string text;
+    // The text for an SVG source: `text` with the lines that only a vector source has (a line
+    // {"line": TEXT, "vector": true}, such as the link to favicon.svg).
+    std::string vector_text;
 };
 
 struct Preset {

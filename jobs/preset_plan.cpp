@@ -97,7 +97,7 @@ bool uses_placeholder(const Preset& preset, const std::string& key) {
     }
     return std::any_of(preset.files.begin(), preset.files.end(), [&](const PresetTextFile& file) {
         return file.path.find(placeholder) != std::string::npos ||
-               file.text.find(placeholder) != std::string::npos ||
+               file.vector_text.find(placeholder) != std::string::npos ||
                (file.json && in_json(*file.json));
     });
 }
@@ -344,7 +344,8 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
 
     std::map<std::string, std::vector<std::pair<std::string, json>>> groups; // with output paths
     for (const PresetOutput& output : preset.outputs) {
-        if (!included(output.legacy, options.legacy)) {
+        if (!included(output.legacy, options.legacy) ||
+            (output.kind == PresetOutputKind::Svg && !options.vector_source)) {
             continue;
         }
         const std::string path = substitute(output.path, values, false);
@@ -367,6 +368,9 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
         case PresetOutputKind::Icns:
             target.kind = OutputKind::Icns;
             width = height = IcnsSizes().back();
+            break;
+        case PresetOutputKind::Svg:
+            target.kind = OutputKind::VectorDocument;
             break;
         case PresetOutputKind::Splash:
             target.kind = OutputKind::Splash;
@@ -418,7 +422,8 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
         std::string text;
         try {
             if (!file.json) {
-                text = substitute(file.text, values, true, &budget);
+                text = substitute(options.vector_source ? file.vector_text : file.text, values,
+                                  true, &budget);
             } else {
                 // Each "$entries" list names the pictures by their paths from this file's folder.
                 std::map<std::string, std::vector<json>> lists;

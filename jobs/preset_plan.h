@@ -34,6 +34,8 @@ struct PresetRunOptions {
     // The layers given a picture of their own (Preset::has_layer must hold for each); their
     // pictures are drawn from it, the others from the source.
     std::set<std::string> layers;
+    // The source is an SVG: the preset's svg outputs and its vector lines are written.
+    bool vector_source = false;
 };
 
 // Everything a run writes, worked out and checked: the pictures as targets (paths under OUTDIR)

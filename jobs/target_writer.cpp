@@ -13,6 +13,7 @@
 #include "raster/render_service.h"
 #include "raster/source.h"
 #include "raster/splash.h"
+#include "raster/svg_text.h"
 #include "raster/worker_pool.h"
 
 namespace tarnwick {
@@ -180,6 +181,7 @@ std::vector<TargetSize> RenderedSizes(const Target& target) {
         return sizes;
     }
     case OutputKind::Icon:
+    case OutputKind::VectorDocument:
         break;
     }
     return {};
@@ -230,6 +232,7 @@ std::vector<std::uint8_t> TargetWriter::prepare(const Target& target) {
     case OutputKind::Icon:
     case OutputKind::MultiSizeIcon:
     case OutputKind::Icns:
+    case OutputKind::VectorDocument:
         break;
     }
     return render(target);
@@ -271,6 +274,13 @@ std::vector<std::uint8_t> TargetWriter::render(const Target& target) {
     }
     case OutputKind::Splash:
         return render_splash(target);
+    case OutputKind::VectorDocument: {
+        if (!vector) {
+            throw Error("Only an SVG source has a vector document to write");
+        }
+        const std::string text = SvgWithoutCommentsOrInstructions(vector->text());
+        return {text.begin(), text.end()};
+    }
     }
     throw Error("Unknown output kind");
 }

@@ -51,6 +51,9 @@ enum class OutputKind {
     // as `shape` says (raster/icon_shape.h); an RGB PNG when flattened. Dest is left alone.
     PresetPng,
     Splash, // the logo centred on an opaque background of width x height (raster/splash.h)
+    // The SVG source's own document without its comments and processing instructions
+    // (raster/svg_text.h), as a site's favicon.svg; a bitmap source has none and fails.
+    VectorDocument,
 };
 
 // A splash target's look; the defaults are those of tarnwick-batch splash.

@@ -1268,6 +1268,7 @@ std::unique_ptr<VectorSource> VectorSource::FromBytes(std::span<const std::uint8
     }
 
     std::unique_ptr<VectorSource> svg(new VectorSource());
+    svg->text_.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     svg->handle_ = std::make_unique<Handle>();
     GError* error = nullptr;
     // From bytes, with no base file and without RSVG_HANDLE_FLAG_UNLIMITED: see the header.

@@ -70,6 +70,9 @@ public:
     double height() const { return height_; }
     // Whether the size is the document's own in pixels (else only the viewBox's aspect).
     bool has_intrinsic_size() const { return intrinsic_; }
+    // The document as it is drawn: the text read, once it passed PrepareSvgText's check (with
+    // that check's changes), for a set that ships the vector itself.
+    const std::string& text() const { return text_; }
 
     TargetFit Fit(std::int32_t target_width, std::int32_t target_height) const {
         return FitSizeToTarget(width_, height_, target_width, target_height);
@@ -95,6 +98,7 @@ private:
     double width_ = 0;
     double height_ = 0;
     bool intrinsic_ = false;
+    std::string text_;
 };
 
 // RenderTarget's counterpart for a vector drawn straight at the target's size: the picture, its

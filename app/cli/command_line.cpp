@@ -384,9 +384,11 @@ Commands:
         exist): android, ios, macos, web, web-minimal, windows, msix or linux. With
         --preset-file the set comes from FILE and NAME only labels the run. OUTPUT_DIR is,
         for android, the module's src/main folder (res/ inside it, the store icon beside
-        res/; a folder named res is taken as that res/); for web and web-minimal, the
-        folder the site serves at its root or at --base-path, with an installable manifest
-        and head.html, whose links start at the site's root.
+        res/; a folder named res is taken as that res/); for macos, the folder that holds
+        the asset catalog Assets.xcassets (the .icns beside it); for web and web-minimal,
+        the folder the site serves at its root or at --base-path, with an installable
+        manifest and head.html, whose links start at the site's root; for linux,
+        $XDG_DATA_HOME/icons (it needs no icon cache) or /usr/share/icons.
   presets
         List the built-in presets, one a line with what each makes.
   lint SOURCE [--preset NAME]... [--background #RRGGBB] [--legacy] [--strict]

@@ -35,6 +35,7 @@
 #include "platform/text.h"
 #include "raster/icon_container.h"
 #include "raster/png_image.h"
+#include "raster/source.h"
 #include "tables/default_tables.h"
 
 namespace tarnwick::cli {
@@ -435,9 +436,22 @@ std::vector<std::pair<std::string, std::string>> layer_sources(const Options& op
     return layers;
 }
 
+// Whether SOURCE is an SVG by its first bytes, as OpenSource tells; a file that cannot be read is
+// none here and fails when it is loaded.
+bool looks_like_svg(const std::string& path) {
+    std::vector<std::uint8_t> head(4096);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    head.resize(std::fread(head.data(), 1, head.size(), file));
+    std::fclose(file);
+    return SniffSource(head) == SourceKind::Svg;
+}
+
 } // namespace
 
-PresetCommandPlan plan_preset_command(const Options& options) {
+PresetCommandPlan plan_preset_command(const Options& options, std::optional<bool> vector_source) {
     PresetCommandPlan planned;
     planned.preset = options.preset_file ? LoadPresetFile(*options.preset_file)
                                          : LoadBuiltInPreset(options.args[0]);
@@ -455,6 +469,7 @@ PresetCommandPlan plan_preset_command(const Options& options) {
     for (const auto& [layer, file] : layer_sources(options)) {
         run.layers.insert(layer);
     }
+    run.vector_source = vector_source.value_or(looks_like_svg(options.args[1]));
     planned.plan = PlanPreset(planned.preset, run, options.args[2]);
     // After the plan, whose own checks name what a "/" in the name would do (a file outside
     // OUTDIR, an empty folder name); one that only makes folders is refused here too, since
@@ -476,9 +491,13 @@ int run_preset(const Options& options, ConsoleOutput& output) {
     std::map<std::string, LoadedSource> layers; // --foreground, --monochrome, ...
     std::vector<std::string> warnings;
     try {
-        const PresetCommandPlan planned = plan_preset_command(options);
-        plan = planned.plan;
+        PresetCommandPlan planned = plan_preset_command(options);
         source = LoadSourceFile(options.args[1]);
+        // An SVG whose prolog hides it from the first bytes is known once it has loaded.
+        if ((source.vector != nullptr) != looks_like_svg(options.args[1])) {
+            planned = plan_preset_command(options, source.vector != nullptr);
+        }
+        plan = planned.plan;
         warnings = lint_warnings(planned.preset, options.args[0], source, options);
         CheckPresetPlanOnDisk(plan, identify_file(options.args[1]));
         for (const auto& [layer, file] : layer_sources(options)) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -42,7 +43,9 @@ struct PresetCommandPlan {
     Preset preset;
     PresetPlan plan;
 };
-PresetCommandPlan plan_preset_command(const Options& options);
+// `vector_source`: whether SOURCE is an SVG, when the caller knows; else told by its first bytes.
+PresetCommandPlan plan_preset_command(const Options& options,
+                                      std::optional<bool> vector_source = std::nullopt);
 // Called after each file a dir refresh has dealt with. Never set in tarnwick-batch: only the
 // test build that kills a refresh half-way sets it (tests/app/killable_batch_main.cpp).
 void set_refresh_file_hook(std::function<void()> hook);

@@ -105,6 +105,7 @@ TEST(BackupSafety, ABackupFolderThatIsNotNewOrEmptyIsRefusedBeforeAnythingIsWrit
         const char* name;
         std::function<void(const Scene&)> prepare;
         std::string message;
+        bool tree_parent = false; // the backup folder is the one that holds the tree
     };
     const Case cases[] = {
         {"a link in the backup folder aims at a file outside",
@@ -137,13 +138,16 @@ TEST(BackupSafety, ABackupFolderThatIsNotNewOrEmptyIsRefusedBeforeAnythingIsWrit
          [](const Scene& s) { write_text(s.backup, "not a folder"); }, "is not a folder"},
         {"an earlier run's backup", [](const Scene& s) { ASSERT_EQ(s.refresh(s.backup).code, 0); },
          "already holds a manifest.json"},
+        {"the folder that holds the tree and the user's only copy",
+         [](const Scene& s) { write_text(s.tmp.file("icon.png"), "my only copy"); }, "is not empty",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scene s;
         c.prepare(s);
         const auto before = snapshot(s.tmp.path());
-        const Result run = s.refresh(s.backup);
+        const Result run = s.refresh(c.tree_parent ? s.tmp.path().string() : s.backup);
         EXPECT_EQ(run.code, 2) << run.err;
         EXPECT_TRUE(contains(run.err, c.message)) << run.err;
         EXPECT_EQ(snapshot(s.tmp.path()), before) << "something was written";

@@ -5,7 +5,7 @@ channel (PNG colour type 2), the XML parses and its colour is the --background g
 pictures are opaque with their corners the background, and the ICO and ICNS files open in Pillow
 (and in icotool and icns2png when installed).
 
-usage: check_icon_set.py PRESET OUTDIR NAME BACKGROUND [legacy]
+usage: check_icon_set.py PRESET OUTDIR NAME BACKGROUND [legacy] [vector]
 Prints one line per problem and exits 1 when there is any."""
 
 import html.parser
@@ -19,7 +19,8 @@ import xml.etree.ElementTree as ET
 from PIL import Image
 
 preset, out, name, background = sys.argv[1:5]
-legacy = len(sys.argv) > 5 and sys.argv[5] == "legacy"
+legacy = "legacy" in sys.argv[5:]
+vector = "vector" in sys.argv[5:]  # the source was an SVG
 problems = []
 checked = set()
 
@@ -312,6 +313,7 @@ elif preset in ("web", "web-minimal"):
     parser.feed(open(path_of("head.html")).read())
     checked.add("head.html")
     rels = set()
+    icon_types = []
     for link in parser.links:
         rels.add(link["rel"])
         # Links from the site's root, so that every page below it finds them.
@@ -332,12 +334,29 @@ elif preset in ("web", "web-minimal"):
             check_splash(href, int(query["device-width"].rstrip("px")) * ratio,
                          int(query["device-height"].rstrip("px")) * ratio, hex_colour(background))
             continue
+        if link["rel"] == "icon":
+            icon_types.append(link.get("type", ""))
+        if link.get("type") == "image/svg+xml":
+            # A vector favicon: the SVG document itself, without comments or instructions.
+            relative = os.path.normpath(href)
+            checked.add(relative)
+            text = open(path_of(relative), encoding="utf-8").read()
+            if ET.fromstring(text).tag != "{http://www.w3.org/2000/svg}svg":
+                problem(f"{relative}: not an SVG document")
+            if "<!--" in text or "<?" in text:
+                problem(f"{relative}: keeps a comment or a processing instruction")
+            continue
         sizes = [tuple(int(n) for n in s.split("x")) for s in link["sizes"].split()]
         if href.endswith(".ico"):
             check_ico(href, [w for w, h in sizes])
         else:
             (w, h), = sizes
             check_png(href, w, h, opaque=True if link["rel"] == "apple-touch-icon" else None)
+    # From an SVG source the vector favicon comes before the PNG ones, from a bitmap not at all.
+    svg_at = icon_types.index("image/svg+xml") if "image/svg+xml" in icon_types else None
+    if vector != (svg_at is not None) or (
+            svg_at is not None and "image/png" in icon_types[:svg_at]):
+        problem(f"head.html: icon links {icon_types} for a {'vector' if vector else 'bitmap'}")
     # The minimal set has no startup images: iOS shows the manifest's colour while a web app
     # starts.
     want = {"icon", "apple-touch-icon", "manifest"}

@@ -2,6 +2,7 @@
 // size, and every kind of bad input ends with a message and status 2 before anything is written.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,40 @@ TEST(ContainerCommands, TheSameBytesForAnyNumberOfWorkers) {
                                         {std::string("TARNWICK_WORKERS=") + workers});
             ASSERT_EQ(run.code, 0) << run.err;
             EXPECT_EQ(read_bytes(out), c.expected);
+        }
+    }
+}
+
+// Every file of `dir` by its path below it, with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> files_below(const std::string& dir) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), dir).string()] = read_bytes(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// A preset's pictures are rendered ahead on the pool and its containers' frames on it too; the
+// set is the same whatever the number of threads.
+TEST(ContainerCommands, PresetSetsAreTheSameForAnyNumberOfWorkers) {
+    TempDir tmp;
+    container_source().SaveToFile(tmp.file("src.png"));
+    for (const char* preset : {"windows", "macos", "android"}) {
+        std::map<std::string, std::vector<std::uint8_t>> first;
+        for (const char* workers : {"0", "1", "16"}) {
+            SCOPED_TRACE(std::string(preset) + " with " + workers + " workers");
+            const std::string out = tmp.file(std::string(preset) + workers);
+            const Result run = run_tool({"--quiet", "preset", preset, tmp.file("src.png"), out},
+                                        tool(), {std::string("TARNWICK_WORKERS=") + workers});
+            ASSERT_EQ(run.code, 0) << run.err;
+            const auto files = files_below(out);
+            EXPECT_FALSE(files.empty());
+            if (first.empty()) {
+                first = files;
+            }
+            EXPECT_EQ(files, first);
         }
     }
 }

@@ -29,6 +29,7 @@ def make_sets(tool, readme, logo, work, preset):
     """Runs the README's mkdir line and its `scripts/batch preset PRESET` lines in `work`; returns
     the lines run and the environment they ran in. Raises RuntimeError with the tool's output when
     a line fails."""
+    tool = os.path.abspath(tool)  # the lines run in `work`
     os.makedirs(os.path.join(work, "examples"))
     os.makedirs(os.path.join(work, "scripts"))
     os.makedirs(os.path.join(work, "home"))
