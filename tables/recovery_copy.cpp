@@ -100,7 +100,9 @@ RecoveryCopy DecodeRecoveryCopy(std::span<const std::uint8_t> bytes) {
     FieldReader reader(bytes.subspan(kMagic.size()));
     RecoveryCopy copy;
     const std::string pid = reader.text();
-    if (pid.empty() || pid.size() > 18 ||
+    // Digits as the writer puts them: no sign, no leading zero, so that a copy reads back to
+    // its own bytes.
+    if (pid.empty() || pid.size() > 18 || (pid.size() > 1 && pid.front() == '0') ||
         pid.find_first_not_of("0123456789") != std::string::npos) {
         fail_damaged();
     }

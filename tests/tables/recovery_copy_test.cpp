@@ -63,6 +63,8 @@ TEST(RecoveryCopy, RefusesBytesThatAreNotAWholeCopy) {
              b[21] = 1;
          })},
         {"a pid that is not a number", with([](Bytes& b) { b[24] = 'x'; })},
+        // Found by fuzz_recovery: it read as 1337 and wrote back one byte shorter.
+        {"a pid with a leading zero", with([](Bytes& b) { b[24] = '0'; })},
     };
     for (const auto& [name, bytes] : cases) {
         EXPECT_EQ(error_of([&] { DecodeRecoveryCopy(bytes); }), "The recovery copy is damaged")

@@ -40,6 +40,7 @@ private slots:
     void init();
     void cleanup();
     void cancel_stops_after_the_file_in_hand_and_says_how_far();
+    void cancel_stops_the_directory_batch_before_its_next_file();
 
 private:
     std::unique_ptr<TempDir> dir_;
@@ -86,6 +87,26 @@ void RunStopTest::cancel_stops_after_the_file_in_hand_and_says_how_far() {
     form_->Button1->click();
     QCOMPARE(files_in(out_), std::size_t{16});
     QVERIFY(form_->status_text().endsWith("VCL_Icon_150x150.png"));
+}
+
+void RunStopTest::cancel_stops_the_directory_batch_before_its_next_file() {
+    const std::string tree = dir_->file("tree");
+    std::filesystem::create_directory(tree);
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        tarnwick::testing::write_png(tree + "/" + name, 9, 7, 0x00FF00);
+    }
+    const auto before = tarnwick::testing::read_bytes(tree + "/a.png");
+    form_->Edit2->setText(QString::fromStdString(tree));
+    form_->Button2->click();
+    // Runs in the walk's first pump, before its first file.
+    QTimer::singleShot(0, [&] { form_->run_status()->cancel_button()->click(); });
+    form_->Button3->click();
+    QVERIFY2(form_->status_text().endsWith("--> The run was stopped after 0 of 3 files."),
+             qPrintable(form_->status_text()));
+    QCOMPARE(form_->Button3->text(),
+             QString("Run Resize Batch (directory) - total 3 images - stopped"));
+    QCOMPARE(tarnwick::testing::read_bytes(tree + "/a.png"), before);
+    QVERIFY(!form_->run_status()->isVisible());
 }
 
 TARNWICK_QTEST_MAIN(RunStopTest)
