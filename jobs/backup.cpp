@@ -530,6 +530,13 @@ void check_claimable(int fd, const std::string& dir) {
         throw Error("The backup folder \"" + escape_controls(dir) +
                     "\" belongs to another user; choose a new or empty folder of your own");
     }
+    // Every user may write it and no sticky bit keeps them from each other's files: anyone could
+    // remove or swap the copies, which are the only ones left of the files once they are replaced.
+    if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        throw Error("The backup folder \"" + escape_controls(dir) +
+                    "\" may be written by every user, who could remove the copies; choose a new "
+                    "folder, or one that only you may write");
+    }
     const std::optional<std::string> first = first_entry(fd, dir);
     if (first == kManifestName) {
         throw Error("The backup folder \"" + escape_controls(dir) +

@@ -63,7 +63,8 @@ Manifest parse_manifest(std::string_view text);
 bool is_safe_relative_path(std::string_view relative);
 
 // Raises the Error a Backup of `dir` would raise before it writes anything: an existing `dir`
-// that is a link, not a folder, another user's or not empty. A missing one is fine.
+// that is a link, not a folder, another user's, writable by every user (without the sticky bit)
+// or not empty. A missing one is fine.
 void check_backup_folder(const std::string& dir);
 
 // The backup folder of one run.

@@ -134,6 +134,12 @@ TEST(BackupSafety, ABackupFolderThatIsNotNewOrEmptyIsRefusedBeforeAnythingIsWrit
              write_text(s.backup + "/icon.png", "my only copy");
          },
          "is not empty"},
+        {"an empty folder every user may write",
+         [](const Scene& s) {
+             fs::create_directories(s.backup);
+             fs::permissions(s.backup, fs::perms::all);
+         },
+         "may be written by every user"},
         {"the backup folder is a file",
          [](const Scene& s) { write_text(s.backup, "not a folder"); }, "is not a folder"},
         {"an earlier run's backup", [](const Scene& s) { ASSERT_EQ(s.refresh(s.backup).code, 0); },
