@@ -156,6 +156,7 @@ std::vector<LintRule> ParseLintRules(const json& list, const std::string& file) 
         for (const auto& item : list[i].items()) {
             const std::string& key = item.key();
             const bool known = key == "rule" || key == "what" || key == "source" ||
+                               key == "layer" ||
                                std::any_of(info->fields.begin(), info->fields.end(),
                                            [&](const char* field) { return key == field; });
             if (!known) {
@@ -164,6 +165,12 @@ std::vector<LintRule> ParseLintRules(const json& list, const std::string& file) 
         }
         LintRule rule;
         rule.kind = info->kind;
+        rule.layer = f.text("layer", false);
+        if (!rule.layer.empty() && std::find(std::begin(kPresetLayers), std::end(kPresetLayers),
+                                             rule.layer) == std::end(kPresetLayers)) {
+            f.fail("layer is \"" + rule.layer +
+                   "\"; it must be foreground, monochrome, dark or tinted");
+        }
         rule.source = f.text("source", true);
         rule.what =
             f.text("what", rule.kind != LintRuleKind::Size && rule.kind != LintRuleKind::Square);
@@ -194,14 +201,20 @@ LintSource MeasureLintSource(const TPngImage& picture, bool vector) {
 }
 
 std::vector<std::string> LintPreset(const Preset& preset, const std::string& label,
-                                    const LintSource& source, const LintOptions& options) {
+                                    const LintSource& main_source, const LintOptions& options,
+                                    const std::map<std::string, LintSource>& layers) {
     std::vector<std::string> warnings;
-    const SourceMeasure& m = source.measure;
-    const auto warn = [&](const std::string& text) {
-        warnings.push_back(label + ": " + text);
-    };
     const std::string name = options.icon_name.empty() ? preset.default_name : options.icon_name;
     for (const LintRule& rule : preset.lint) {
+        const auto layer = layers.find(rule.layer);
+        const bool own = !rule.layer.empty() && layer != layers.end();
+        const LintSource& source = own ? layer->second : main_source;
+        const SourceMeasure& m = source.measure;
+        // A layer's own picture is named, so that the user knows which file to fix.
+        const auto warn = [&](const std::string& text) {
+            warnings.push_back(label + ": " + (own ? "the --" + rule.layer + " picture: " : "") +
+                               text);
+        };
         switch (rule.kind) {
         case LintRuleKind::Circle: {
             const PlacedContent placed = MeasurePlacement(source.plane, rule.padding, rule.radius);

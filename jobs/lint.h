@@ -7,6 +7,7 @@
 // prints the same ones before it writes.
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct LintRule {
     double radius = 0.5;   // Circle: in sides of the canvas
     double share = 0.0;    // Coverage: the least share of the canvas; Opaque: of the rim
     double contrast = 1.0; // Opaque: the least contrast ratio of the rim with the background
+    // A preset layer (kPresetLayers) whose own picture, when the run has one, is measured instead
+    // of the source: the adaptive icon's safe zone is the foreground's.
+    std::string layer;
 };
 
 // The rules of a preset file's "lint" list; raises BadPresetInput naming `file` and the field.
@@ -65,7 +69,9 @@ struct LintOptions {
 };
 
 // The warnings of `preset`'s rules on `source`, one line each, every one starting "LABEL: ".
+// `layers`: the measured pictures of the layers given their own (--foreground, ...).
 std::vector<std::string> LintPreset(const Preset& preset, const std::string& label,
-                                    const LintSource& source, const LintOptions& options);
+                                    const LintSource& source, const LintOptions& options,
+                                    const std::map<std::string, LintSource>& layers = {});
 
 } // namespace tarnwick

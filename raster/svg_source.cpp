@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -977,6 +978,24 @@ double draw_deadline_seconds() {
     return seconds;
 }
 
+// The program to start as a helper: this one, by the name the system gives for it. That name,
+// rather than /proc/self/exe itself, is what a tool that runs the program under its own control
+// (valgrind) maps back to the program; /proc/self/exe stays for a name that is gone.
+const std::string& helper_program() {
+    static const std::string program = [] {
+        char name[PATH_MAX];
+        const ssize_t length = ::readlink("/proc/self/exe", name, sizeof name - 1);
+        if (length > 0) {
+            name[length] = '\0';
+            if (::access(name, X_OK) == 0) {
+                return std::string(name);
+            }
+        }
+        return std::string("/proc/self/exe");
+    }();
+    return program;
+}
+
 std::string signal_name(int signal) {
     const char* name = ::strsignal(signal);
     return name != nullptr ? name : "signal " + std::to_string(signal);
@@ -1046,8 +1065,8 @@ run_helper(int document_fd, const SharedPixels* pixels, const std::vector<std::s
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
-    const int spawned =
-        ::posix_spawn(&child, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+    const int spawned = ::posix_spawn(&child, helper_program().c_str(), &actions, &attributes,
+                                      argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {

@@ -498,12 +498,12 @@ int run_preset(const Options& options, ConsoleOutput& output) {
             planned = plan_preset_command(options, source.vector != nullptr);
         }
         plan = planned.plan;
-        warnings = lint_warnings(planned.preset, options.args[0], source, options);
         CheckPresetPlanOnDisk(plan, identify_file(options.args[1]));
         for (const auto& [layer, file] : layer_sources(options)) {
             layers.emplace(layer, LoadSourceFile(file));
             CheckPresetPlanOnDisk(plan, identify_file(file));
         }
+        warnings = lint_warnings(planned.preset, options.args[0], source, options, layers);
     } catch (const PresetReplacesSource&) {
         throw;
     } catch (const Error& e) {

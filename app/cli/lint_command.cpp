@@ -13,13 +13,18 @@
 namespace tarnwick::cli {
 
 std::vector<std::string> lint_warnings(const Preset& preset, const std::string& label,
-                                       const LoadedSource& source, const Options& options) {
+                                       const LoadedSource& source, const Options& options,
+                                       const std::map<std::string, LoadedSource>& layers) {
+    std::map<std::string, LintSource> measured;
+    for (const auto& [layer, picture] : layers) {
+        measured.emplace(layer, MeasureLintSource(picture.picture, picture.vector != nullptr));
+    }
     LintOptions lint;
     lint.background = options.background.value_or("#FFFFFF");
     lint.legacy = options.legacy;
     lint.icon_name = options.icon_name.value_or("");
     return LintPreset(preset, label, MeasureLintSource(source.picture, source.vector != nullptr),
-                      lint);
+                      lint, measured);
 }
 
 int run_lint(const Options& options, ConsoleOutput& output) {

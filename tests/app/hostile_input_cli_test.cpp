@@ -3,10 +3,18 @@
 // and names with control characters in them. Each row is one such input: the exit status, what
 // the message says, and that nothing outside the row's output changed.
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -271,6 +279,64 @@ TEST(HostileInput, EachCaseEndsWithItsStatusAndChangesNothingElse) {
         std::erase_if(after, [](const auto& file) { return file.first.starts_with("out"); });
         EXPECT_EQ(after, before);
     }
+}
+
+// The helpers that draw for `tool_pid` (their third argument names it, their fourth says they
+// draw rather than read), from /proc.
+std::vector<pid_t> helpers_of(pid_t tool_pid) {
+    std::vector<pid_t> found;
+    const std::string mark = std::string("--tarnwick-svg-helper-1") + '\0' +
+                             std::to_string(tool_pid) + '\0' + "draw" + '\0';
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+        if (text.find(mark) != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+// A program killed outright (no handler runs) takes the helper drawing for it along, so no
+// draw goes on computing for nobody.
+TEST(HostileInput, AHelperEndsWithTheProgramItDrawsFor) {
+    TempDir tmp;
+    // At 2048 pixels of its own, so that the first draw (the picture the command loads) is
+    // already the slow one.
+    std::string document = slow_document();
+    document.replace(document.find(R"~(width="64" height="64")~"), 22,
+                     R"~(width="2048" height="2048" viewBox="0 0 64 64")~");
+    write_text(tmp.file("slow.svg"), document);
+    std::vector<std::string> words = {tool(),   "--quiet", "--filter",
+                                      "smooth", "render",  tmp.file("slow.svg"),
+                                      "2048",   "2048",    tmp.file("out.png")};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, words[0].c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    const auto wait_for = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    };
+    const bool drawing =
+        wait_for([&] { return !helpers_of(pid).empty(); }, std::chrono::seconds(20));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(drawing) << "no helper was seen drawing";
+    // The draw itself takes many seconds more; the helper is killed with the program at once.
+    EXPECT_TRUE(wait_for([&] { return helpers_of(pid).empty(); }, std::chrono::seconds(2)));
+    EXPECT_FALSE(fs::exists(tmp.file("out.png")));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -202,6 +203,34 @@ TEST(Lint, AFlattenedPictureWarnsWhenTheLogoFadesIntoItsBackground) {
     }
 }
 
+// With a foreground of its own, Android's safe zone is the foreground's business: the rule
+// measures that picture and says so, while the round icon, drawn from the source, stays the
+// source's.
+TEST(Lint, ALayersRuleMeasuresThatLayersOwnPicture) {
+    const TPngImage square = picture(1024, 1024, 0x3366CC, kEverywhere);
+    const TPngImage circle = picture(1024, 1024, 0x3366CC, kSmallCircle);
+    const Preset android = LoadBuiltInPreset("android");
+    const struct {
+        const TPngImage& source;
+        const TPngImage& foreground;
+        std::vector<std::string> kinds;
+        bool named;
+    } cases[] = {
+        {square, circle, {"round"}, false},
+        {circle, square, {"safe"}, true},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, LintSource> layers;
+        layers.emplace("foreground", MeasureLintSource(c.foreground, false));
+        const auto warnings =
+            LintPreset(android, "android", MeasureLintSource(c.source, false), {}, layers);
+        EXPECT_EQ(kinds_of(warnings), c.kinds) << ::testing::PrintToString(warnings);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].starts_with("android: the --foreground picture: "), c.named)
+            << warnings[0];
+    }
+}
+
 // An SVG is drawn at each size it is asked for: never enlarged, whatever its own size.
 TEST(Lint, AVectorSourceIsNeverEnlarged) {
     const auto warnings =
@@ -233,6 +262,9 @@ TEST(Lint, RefusesARuleListThatIsNotOneNamingTheField) {
          "f.json: lint[0] misses the field \"contrast\""},
         {R"([{"rule": "edge", "source": "s", "padding": 1}])",
          "f.json: lint[0] misses the field \"what\""},
+        {R"([{"rule": "size", "source": "s", "layer": "background"}])",
+         "f.json: lint[0] layer is \"background\"; it must be foreground, monochrome, dark or "
+         "tinted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
