@@ -84,7 +84,10 @@ struct Scene {
         save_picture(tree + "/sub/deep.png", 5, 6, 3);
     }
 
-    Result refresh(const std::string& into) const {
+    Result refresh(const std::string& into, bool follow_links = true) const {
+        if (!follow_links) {
+            return run_tool({"dir", "--yes", "--no-follow-links", "--backup", into, source, tree});
+        }
         return run_tool({"dir", "--yes", "--backup", into, source, tree});
     }
 };
@@ -123,6 +126,12 @@ TEST(BackupSafety, ABackupFolderThatIsNotNewOrEmptyIsRefusedBeforeAnythingIsWrit
              write_text(s.backup + "/icon.png", "my only copy");
          },
          "is not empty"},
+        {"an empty folder every user may write",
+         [](const Scene& s) {
+             fs::create_directories(s.backup);
+             fs::permissions(s.backup, fs::perms::all);
+         },
+         "may be written by every user"},
         {"the backup folder is a file",
          [](const Scene& s) { write_text(s.backup, "not a folder"); }, "is not a folder"},
         {"an earlier run's backup", [](const Scene& s) { ASSERT_EQ(s.refresh(s.backup).code, 0); },
@@ -208,6 +217,7 @@ TEST(BackupSafety, RestoreRefusesWhatItMustNotDoAndWritesNothing) {
         std::vector<std::string> options;
         std::string message;
         bool only_as_root = false;
+        bool follow_links = true; // of the refresh
     };
     const auto edit_journal = [](const Scene& s, const std::string& from, const std::string& to) {
         std::string text = read_text(s.backup + "/manifest.json");
@@ -247,6 +257,25 @@ TEST(BackupSafety, RestoreRefusesWhatItMustNotDoAndWritesNothing) {
          {"--force"},
          "belongs to another user, so it is not trusted",
          true},
+        {"a folder on the way is a link now, to a copy of what the refresh left, after a run that "
+         "followed no links",
+         [](const Scene& s) {
+             fs::rename(s.tree + "/sub", s.tmp.file("elsewhere"));
+             fs::create_directory_symlink(s.tmp.file("elsewhere"), s.tree + "/sub");
+         },
+         {},
+         "sub\" is a link now, and the refresh followed no links",
+         false,
+         false},
+        {"a file's place is a link now, after a run that followed no links",
+         [](const Scene& s) {
+             fs::rename(s.tree + "/other.png", s.tmp.file("victim.png"));
+             fs::create_symlink(s.tmp.file("victim.png"), s.tree + "/other.png");
+         },
+         {"--force"},
+         "other.png\" is a link now, and the refresh followed no links",
+         false,
+         false},
     };
     for (const Case& c : cases) {
         if (c.only_as_root && ::geteuid() != 0) {
@@ -254,7 +283,7 @@ TEST(BackupSafety, RestoreRefusesWhatItMustNotDoAndWritesNothing) {
         }
         SCOPED_TRACE(c.name);
         Scene s;
-        ASSERT_EQ(s.refresh(s.backup).code, 0);
+        ASSERT_EQ(s.refresh(s.backup, c.follow_links).code, 0);
         c.change(s);
         const auto before = snapshot(s.tmp.path());
         std::vector<std::string> args = {"restore"};
