@@ -20,17 +20,20 @@ namespace {
 
 constexpr ColorValue kRed = 0x0000FF, kBlue = 0xFF0000, kGreen = 0x00FF00;
 
-// A 240 px picture: red on its left half and blue on its right (`halves`), or a green disc of a
-// fifth of the side on a transparent ground.
-void save_picture(const std::string& path, bool halves) {
+enum class Picture { Halves, Disc, Square };
+
+// A 240 px picture: red on its left half and blue on its right (Halves), a green disc of a fifth
+// of the side on a transparent ground (Disc), or opaque green (Square).
+void save_picture(const std::string& path, Picture picture) {
     TPngImage image;
     image.CreateBlank(COLOR_RGBALPHA, 8, 240, 240);
     for (std::int32_t y = 0; y < 240; ++y) {
         for (std::int32_t x = 0; x < 240; ++x) {
             const double dx = (x + 0.5) / 240 - 0.5, dy = (y + 0.5) / 240 - 0.5;
             const bool in_disc = dx * dx + dy * dy <= 0.2 * 0.2;
+            const bool halves = picture == Picture::Halves;
             image.SetPixels(x, y, halves ? (x < 120 ? kRed : kBlue) : kGreen);
-            image.AlphaScanline(y)[x] = halves || in_disc ? 255 : 0;
+            image.AlphaScanline(y)[x] = picture != Picture::Disc || in_disc ? 255 : 0;
         }
     }
     image.SaveToFile(path);
@@ -55,14 +58,23 @@ struct Probe {
 TEST(PresetStack, StackedIconsShowTheBackgroundPictureWhereTheForegroundIsClear) {
     TempDir tmp;
     const std::string halves = tmp.file("halves.png"), disc = tmp.file("disc.png");
-    save_picture(halves, true);
-    save_picture(disc, false);
+    save_picture(halves, Picture::Halves);
+    save_picture(disc, Picture::Disc);
     // Left and right at mid height lie inside the round icon's circle and outside the disc; the
     // centre is the disc's.
     const std::vector<Probe> halves_under_disc = {
         {0.1, 0.5, kRed}, {0.9, 0.5, kBlue}, {0.5, 0.5, kGreen}};
     const std::vector<Probe> colour_under_disc = {
         {0.1, 0.5, 0x302010}, {0.9, 0.5, 0x302010}, {0.5, 0.5, kGreen}};
+    // Android's launchers show the inner 72 dp of the 108 dp layers and the foreground fills the
+    // 66 dp safe zone: an opaque foreground leaves 3/72 of each side to the background.
+    const std::string square = tmp.file("square.png");
+    save_picture(square, Picture::Square);
+    const std::vector<Probe> square_in_safe_zone = {{1.0 / 48, 0.5, kRed},
+                                                    {0.25, 1.0 / 48, kRed},
+                                                    {3.5 / 48, 0.5, kGreen},
+                                                    {44.5 / 48, 0.5, kGreen},
+                                                    {46.5 / 48, 0.5, kBlue}};
     const struct {
         std::string preset;
         std::string source;
@@ -86,6 +98,11 @@ TEST(PresetStack, StackedIconsShowTheBackgroundPictureWhereTheForegroundIsClear)
          {"--foreground", disc, "--background", "#102030"},
          {"res/mipmap-mdpi/ic_launcher.png", "res/mipmap-xxxhdpi/ic_launcher_round.png"},
          colour_under_disc},
+        {"android",
+         square,
+         {"--background-image", halves},
+         {"res/mipmap-mdpi/ic_launcher.png", "res/mipmap-xxxhdpi/ic_launcher.png"},
+         square_in_safe_zone},
         {"web", disc, {"--background-image", halves}, {"icon-maskable-512.png"}, halves_under_disc},
         {"web-minimal",
          halves,
@@ -132,8 +149,8 @@ std::vector<std::pair<std::string, std::string>> drawables_of(const std::string&
 TEST(PresetStack, AdaptiveIconNamesOnlyDrawablesThatExistInEveryDensity) {
     TempDir tmp;
     const std::string halves = tmp.file("halves.png"), disc = tmp.file("disc.png");
-    save_picture(halves, true);
-    save_picture(disc, false);
+    save_picture(halves, Picture::Halves);
+    save_picture(disc, Picture::Disc);
     // Android's densities and the 108 dp layer's side in each.
     const std::vector<std::pair<std::string, std::int32_t>> densities = {
         {"mdpi", 108}, {"hdpi", 162}, {"xhdpi", 216}, {"xxhdpi", 324}, {"xxxhdpi", 432}};
@@ -189,7 +206,7 @@ TEST(PresetStack, AdaptiveIconNamesOnlyDrawablesThatExistInEveryDensity) {
 TEST(PresetStack, BackgroundImageOnlyWherePresetHasTheLayer) {
     TempDir tmp;
     const std::string halves = tmp.file("halves.png"), out = tmp.file("out");
-    save_picture(halves, true);
+    save_picture(halves, Picture::Halves);
     const struct {
         std::vector<std::string> args;
         std::string message;
