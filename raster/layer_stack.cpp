@@ -34,12 +34,24 @@ void lay_over(TPngImage& canvas, const TPngImage& top, std::int32_t x, std::int3
     }
 }
 
+// The layer's picture fitted and centred in a width x height canvas.
+std::unique_ptr<TPngImage> fitted(const StackLayer& layer, std::int32_t width, std::int32_t height,
+                                  ResampleMode mode) {
+    if (layer.vector != nullptr) {
+        return std::make_unique<TPngImage>(layer.vector->Draw(width, height));
+    }
+    return ComposeTarget(*layer.picture, width, height, mode);
+}
+
 } // namespace
 
-std::unique_ptr<TPngImage> ComposeLayerStack(const TPngImage& foreground,
-                                             const TPngImage* background, ColorValue colour,
+std::unique_ptr<TPngImage> ComposeLayerStack(const StackLayer& foreground,
+                                             const StackLayer& background, ColorValue colour,
                                              const LayerStack& stack, std::int32_t side,
                                              ResampleMode mode) {
+    if (!foreground.given()) {
+        throw Error("A layer stack needs a foreground");
+    }
     if (!(stack.padding > 0.0 && stack.padding <= 1.0) ||
         !(stack.view > 0.0 && stack.view <= 1.0)) {
         throw Error("A layer stack's padding and view are shares above 0 and at most 1");
@@ -66,11 +78,11 @@ std::unique_ptr<TPngImage> ComposeLayerStack(const TPngImage& foreground,
     // The layer's pixel (side - layer) / 2 is the view's first; an odd difference gives the extra
     // pixel to the right and the bottom, as every fit here centres.
     const std::int32_t origin = (side - layer) / 2;
-    if (background != nullptr) {
-        lay_over(*canvas, *ComposeTarget(*background, layer, layer, mode), origin, origin);
+    if (background.given()) {
+        lay_over(*canvas, *fitted(background, layer, layer, mode), origin, origin);
     }
     const PaddedBox box = PaddedBoxOf(layer, layer, stack.padding);
-    lay_over(*canvas, *ComposeTarget(foreground, box.width, box.height, mode), origin + box.x,
+    lay_over(*canvas, *fitted(foreground, box.width, box.height, mode), origin + box.x,
              origin + box.y);
     return canvas;
 }

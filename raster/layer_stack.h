@@ -10,6 +10,7 @@
 #include "raster/icon_shape.h"
 #include "raster/png_image.h"
 #include "raster/resample_mode.h"
+#include "raster/svg_source.h"
 
 namespace tarnwick {
 
@@ -22,13 +23,23 @@ struct LayerStack {
     double view = 1.0;
 };
 
+// A layer's picture: a bitmap, or a vector, which is drawn at each size it is laid at (its
+// bitmap then unread), so that an SVG's stacked icons are as sharp as its other pictures.
+struct StackLayer {
+    const TPngImage* picture = nullptr;
+    const VectorSource* vector = nullptr;
+
+    bool given() const { return picture != nullptr || vector != nullptr; }
+};
+
 // The side x side picture of the centre `view` of a square layer of side / view pixels (rounded to
 // the nearest pixel) filled with the opaque `colour`, then `background` (when given) fitted to the
 // whole layer, then `foreground` fitted into its `padding`, each laid over what is below by its
-// alpha. Opaque RGBA. Raises an Error for a side below 1 or a stack outside its ranges, and what
-// the fit of `mode` raises for a picture it cannot resample.
-std::unique_ptr<TPngImage> ComposeLayerStack(const TPngImage& foreground,
-                                             const TPngImage* background, ColorValue colour,
+// alpha. Opaque RGBA. A bitmap is fitted by the resampler of `mode`. Raises an Error for a side
+// below 1, a stack outside its ranges or no foreground, and what the fit raises for a picture it
+// cannot resample.
+std::unique_ptr<TPngImage> ComposeLayerStack(const StackLayer& foreground,
+                                             const StackLayer& background, ColorValue colour,
                                              const LayerStack& stack, std::int32_t side,
                                              ResampleMode mode);
 

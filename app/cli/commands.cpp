@@ -545,13 +545,16 @@ int run_preset(const Options& options, ConsoleOutput& output) {
         }
     }
     if (stacked_side > 0 && plan.layer_stack) {
-        const auto picture_of = [&](const char* layer) -> const TPngImage* {
+        const auto layer_of = [&](const char* layer) {
             const auto it = layers.find(layer);
-            return it != layers.end() ? &it->second.picture : nullptr;
+            return it != layers.end() ? StackLayer{&it->second.picture, it->second.vector.get()}
+                                      : StackLayer{};
         };
-        const TPngImage* foreground = picture_of("foreground");
-        stacked = ComposeLayerStack(foreground != nullptr ? *foreground : source.picture,
-                                    picture_of("background"),
+        StackLayer foreground = layer_of("foreground");
+        if (!foreground.given()) {
+            foreground = StackLayer{&source.picture, source.vector.get()};
+        }
+        stacked = ComposeLayerStack(foreground, layer_of("background"),
                                     *ParseHexColour(options.background.value_or("#FFFFFF")),
                                     *plan.layer_stack, stacked_side, plan.mode);
         auto& stack_writer = layer_writers[std::string(kStackedLayers)];

@@ -75,6 +75,13 @@ TEST(PresetStack, StackedIconsShowTheBackgroundPictureWhereTheForegroundIsClear)
                                                     {3.5 / 48, 0.5, kGreen},
                                                     {44.5 / 48, 0.5, kGreen},
                                                     {46.5 / 48, 0.5, kBlue}};
+    // The same halves and disc as SVG documents, which the stack draws at the sizes it lays them.
+    const std::string halves_svg = tmp.file("halves.svg"), disc_svg = tmp.file("disc.svg");
+    write_text(halves_svg, "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\">"
+                           "<rect width=\"4\" height=\"8\" fill=\"#FF0000\"/>"
+                           "<rect x=\"4\" width=\"4\" height=\"8\" fill=\"#0000FF\"/></svg>\n");
+    write_text(disc_svg, "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">"
+                         "<circle cx=\"5\" cy=\"5\" r=\"2\" fill=\"#00FF00\"/></svg>\n");
     const struct {
         std::string preset;
         std::string source;
@@ -103,6 +110,11 @@ TEST(PresetStack, StackedIconsShowTheBackgroundPictureWhereTheForegroundIsClear)
          {"--background-image", halves},
          {"res/mipmap-mdpi/ic_launcher.png", "res/mipmap-xxxhdpi/ic_launcher.png"},
          square_in_safe_zone},
+        {"android",
+         disc_svg,
+         {"--background-image", halves_svg},
+         {"res/mipmap-mdpi/ic_launcher.png", "res/mipmap-xxxhdpi/ic_launcher_round.png"},
+         halves_under_disc},
         {"web", disc, {"--background-image", halves}, {"icon-maskable-512.png"}, halves_under_disc},
         {"web-minimal",
          halves,
