@@ -5,7 +5,6 @@
 // where the foreground is transparent, the foreground where it is not.
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -147,13 +146,20 @@ TEST(PresetStack, StackedIconsShowTheBackgroundPictureWhereTheForegroundIsClear)
     }
 }
 
-// The drawables an adaptive icon's XML names, as @TYPE/NAME.
+// The drawables an adaptive icon's XML names, as (TYPE, NAME) of each
+// android:drawable="@TYPE/NAME".
 std::vector<std::pair<std::string, std::string>> drawables_of(const std::string& xml) {
     std::vector<std::pair<std::string, std::string>> found;
-    const std::regex reference("android:drawable=\"@([a-z]+)/([a-z0-9_]+)\"");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), reference);
-         it != std::sregex_iterator(); ++it) {
-        found.emplace_back((*it)[1], (*it)[2]);
+    const std::string attribute = "android:drawable=\"@";
+    for (std::size_t at = xml.find(attribute); at != std::string::npos;
+         at = xml.find(attribute, at)) {
+        at += attribute.size();
+        const std::size_t slash = xml.find('/', at), quote = xml.find('"', at);
+        if (slash == std::string::npos || quote == std::string::npos || slash > quote) {
+            ADD_FAILURE() << "a drawable without TYPE/NAME in " << xml;
+            break;
+        }
+        found.emplace_back(xml.substr(at, slash - at), xml.substr(slash + 1, quote - slash - 1));
     }
     return found;
 }
