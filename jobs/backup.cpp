@@ -213,6 +213,12 @@ Manifest parse_journal(std::string_view text) {
                 bad_manifest("its version is not " + std::to_string(kJournalVersion));
             }
             manifest.root = string_field(object, "root");
+            if (object.contains("follow_links")) {
+                if (!object["follow_links"].is_boolean()) {
+                    bad_manifest("\"follow_links\" is not true or false");
+                }
+                manifest.links_followed = object["follow_links"].get<bool>();
+            }
             continue;
         }
         if (object.contains("end")) {
@@ -274,24 +280,6 @@ void write_all_to(int fd, const void* data, std::size_t size, const std::string&
         }
         p += n;
         size -= static_cast<std::size_t>(n);
-    }
-}
-
-std::vector<std::uint8_t> read_open_file(const UniqueFd& fd, const std::string& what) {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw cannot_open_error(what, errno);
-        }
-        if (n == 0) {
-            return bytes;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + n);
     }
 }
 
@@ -423,8 +411,12 @@ std::string manifest_to_json(const Manifest& manifest) {
     return document.dump(1, '\t', false, json::error_handler_t::replace) + "\n";
 }
 
-std::string journal_header_line(const std::string& root) {
-    return one_line({{"format", kJournalFormat}, {"version", kJournalVersion}, {"root", root}});
+std::string journal_header_line(const std::string& root, bool links_followed) {
+    json header = {{"format", kJournalFormat}, {"version", kJournalVersion}, {"root", root}};
+    if (!links_followed) {
+        header["follow_links"] = false;
+    }
+    return one_line(header);
 }
 
 std::string journal_entry_line(const ManifestEntry& entry) {
@@ -436,7 +428,7 @@ std::string journal_end_line(std::size_t files) {
 }
 
 std::string manifest_to_journal(const Manifest& manifest) {
-    std::string text = journal_header_line(manifest.root);
+    std::string text = journal_header_line(manifest.root, manifest.links_followed);
     for (const ManifestEntry& entry : manifest.files) {
         text += journal_entry_line(entry);
     }
@@ -530,6 +522,13 @@ void check_claimable(int fd, const std::string& dir) {
         throw Error("The backup folder \"" + escape_controls(dir) +
                     "\" belongs to another user; choose a new or empty folder of your own");
     }
+    // Every user may write it and no sticky bit keeps them from each other's files: anyone could
+    // remove or swap the copies, which are the only ones left of the files once they are replaced.
+    if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        throw Error("The backup folder \"" + escape_controls(dir) +
+                    "\" may be written by every user, who could remove the copies; choose a new "
+                    "folder, or one that only you may write");
+    }
     const std::optional<std::string> first = first_entry(fd, dir);
     if (first == kManifestName) {
         throw Error("The backup folder \"" + escape_controls(dir) +
@@ -551,7 +550,7 @@ void check_backup_folder(const std::string& dir) {
     check_claimable(open_backup_folder(dir).get(), dir);
 }
 
-Backup::Backup(std::string dir, std::string root) : dir_(std::move(dir)) {
+Backup::Backup(std::string dir, std::string root, bool links_followed) : dir_(std::move(dir)) {
     const std::string bare = without_trailing_slashes(dir_);
     struct stat st {};
     if (::lstat(bare.c_str(), &st) != 0) {
@@ -579,7 +578,7 @@ Backup::Backup(std::string dir, std::string root) : dir_(std::move(dir)) {
         }
         throw cannot_create_error(join_path(dir_, kManifestName), errno);
     }
-    append(journal_header_line(root));
+    append(journal_header_line(root, links_followed));
     sync_folder(dir_fd_.get(), dir_);
 }
 
@@ -755,6 +754,12 @@ RestoreReport restore_backup(const std::string& dir, const std::string& root, bo
              slash = entry.path.find('/', slash + 1)) {
             const std::string folder_path = join_path(root, entry.path.substr(0, slash));
             struct stat on_way {};
+            if (!manifest.links_followed && ::lstat(folder_path.c_str(), &on_way) == 0 &&
+                S_ISLNK(on_way.st_mode)) {
+                throw Error("\"" + escape_controls(folder_path) +
+                            "\" is a link now, and the refresh followed no links; nothing was "
+                            "restored");
+            }
             if (::stat(folder_path.c_str(), &on_way) == 0 && !S_ISDIR(on_way.st_mode)) {
                 throw Error("\"" + folder_path +
                             "\", where the backup has a folder, is not a "
@@ -762,6 +767,12 @@ RestoreReport restore_backup(const std::string& dir, const std::string& root, bo
             }
         }
         struct stat now {};
+        if (!manifest.links_followed && ::lstat(target.c_str(), &now) == 0 &&
+            S_ISLNK(now.st_mode)) {
+            throw Error("\"" + escape_controls(target) +
+                        "\" is a link now, and the refresh followed no links; nothing was "
+                        "restored");
+        }
         if (::stat(target.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
             throw Error("\"" + target + "\" is " +
                         (S_ISDIR(now.st_mode) ? "a folder" : "not a regular file") +

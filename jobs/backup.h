@@ -41,6 +41,10 @@ struct Manifest {
     // A journal whose last line was cut short (the run was killed while appending it). That entry
     // is left out: its file was not replaced yet.
     bool torn_last_entry = false;
+    // Whether the refresh followed links (a journal says so when it did not; a whole-file
+    // manifest comes from a run that did). A restore of a run that did not follow links writes
+    // through none either.
+    bool links_followed = true;
 };
 
 inline constexpr const char* kManifestName = "manifest.json";
@@ -50,7 +54,7 @@ inline constexpr const char* kManifestName = "manifest.json";
 std::string manifest_to_json(const Manifest& manifest);
 // The journal form: its first line, one line an entry, and the closing line when `complete`.
 std::string manifest_to_journal(const Manifest& manifest);
-std::string journal_header_line(const std::string& root);
+std::string journal_header_line(const std::string& root, bool links_followed = true);
 std::string journal_entry_line(const ManifestEntry& entry);
 std::string journal_end_line(std::size_t files);
 // Reads either form; raises Error on anything that is not a manifest this program wrote: bad
@@ -63,7 +67,8 @@ Manifest parse_manifest(std::string_view text);
 bool is_safe_relative_path(std::string_view relative);
 
 // Raises the Error a Backup of `dir` would raise before it writes anything: an existing `dir`
-// that is a link, not a folder, another user's or not empty. A missing one is fine.
+// that is a link, not a folder, another user's, writable by every user (without the sticky bit)
+// or not empty. A missing one is fine.
 void check_backup_folder(const std::string& dir);
 
 // The backup folder of one run.
@@ -73,7 +78,9 @@ public:
     // and the caller's. A folder that already holds a manifest, a link, a folder of another user
     // or one with anything in it is refused, and so is a second run that claims it at the same
     // moment (the journal is created exclusively).
-    Backup(std::string dir, std::string root);
+    // `links_followed`: whether the refresh follows links, which the journal records for the
+    // restore.
+    Backup(std::string dir, std::string root, bool links_followed = true);
     // Closes the journal with its last line, when finish() did not.
     ~Backup();
     Backup(const Backup&) = delete;
@@ -127,6 +134,7 @@ struct RestoreReport {
 // bits and modification time. Every file is checked first, and nothing is written when the
 // folder or its manifest belongs to another user, an entry asks for setuid, setgid or sticky
 // bits, a backup copy does not match its entry, a file's place under `root` is now a folder,
+// a folder on the way or the file's place is a link now while the refresh followed none,
 // or, without `force`, when a file under `root` holds neither the bytes the refresh found nor
 // those it wrote (edited or removed since): Error names them. Files are put back in the reverse
 // order of the manifest; `restored` lists them in that order.

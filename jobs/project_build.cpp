@@ -84,6 +84,23 @@ void CheckProjectPlans(const ProjectFile& project, const std::vector<OutputPlan>
                 throw ProjectFileError(output.where + ": " + label(output) + " and " +
                                        label(*other->second) + " would both write " + path);
             }
+            // A file where another file needs a folder: whichever came second would fail after
+            // the first was written.
+            const auto clash = [&](const std::string& file, const ProjectOutput& writer) {
+                throw ProjectFileError(output.where + ": " + label(output) + " would write " +
+                                       path + ", but " + label(writer) + " writes " + file +
+                                       " as a file where the other needs a folder");
+            };
+            for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
+                 slash = key.find('/', slash + 1)) {
+                if (const auto file = writers.find(key.substr(0, slash)); file != writers.end()) {
+                    clash(file->first, *file->second);
+                }
+            }
+            if (const auto inside = writers.lower_bound(key + "/");
+                inside != writers.end() && inside->first.starts_with(key + "/")) {
+                clash(key, *inside->second);
+            }
         }
     }
 }

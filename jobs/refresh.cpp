@@ -267,7 +267,7 @@ RefreshReport run_directory_refresh(JobHost& host, TargetWriter& writer,
     }
     std::optional<Backup> backup;
     if (options.backup_dir) {
-        backup.emplace(*options.backup_dir, scan.root);
+        backup.emplace(*options.backup_dir, scan.root, options.scan.follow_links);
     }
     Step step{host, writer,  options, scan.root, backup ? &*backup : nullptr,
               true, nullptr, false,   {},        {}};

@@ -65,15 +65,18 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
-// Whether a regular file stands at `path`; `something_else` tells whether another kind of entry
-// (a link, a FIFO, a folder) does.
+// Whether a regular file of this user stands at `path`; `something_else` tells whether anything
+// else (a link, a FIFO, a folder, another user's file) does. The settings folder may be shared
+// (the program's own folder is used when it may be written): a copy another user left there
+// would put that user's folders into this session, and replacing it would hand this session's
+// tables to a file that user still owns.
 bool regular_file_at(const std::string& path, bool& something_else) {
     struct stat st {};
     something_else = false;
     if (::lstat(path.c_str(), &st) != 0) {
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         something_else = true;
         return false;
     }

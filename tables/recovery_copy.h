@@ -37,13 +37,13 @@ RecoveryCopy DecodeRecoveryCopy(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> TableSnapshotStream(const MemTable& table);
 
 // The file at `path` as the program wrote it, or nothing when there is none. A path that is
-// there but not a regular file (a link, a FIFO) counts as none: it was not made by us. Read
-// errors and damaged bytes raise.
+// there but not a regular file of this user (a link, a FIFO, another user's file) counts as
+// none: it was not made by us. Read errors and damaged bytes raise.
 std::optional<RecoveryCopy> ReadRecoveryFile(const std::string& path);
 // Replaces the file whole. Refuses (false, nothing written) when something other than a regular
-// file stands at `path`. Write errors raise.
+// file of this user stands at `path`. Write errors raise.
 bool WriteRecoveryFile(const std::string& path, const RecoveryCopy& copy);
-// Removes the file when it is a regular file.
+// Removes the file when it is a regular file of this user.
 void RemoveRecoveryFile(const std::string& path);
 
 } // namespace tarnwick

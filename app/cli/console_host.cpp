@@ -61,9 +61,12 @@ void ConsoleHost::make_output_directory_once() {
 }
 
 void ConsoleHost::LoadSource(const std::string& path) {
-    LoadedSource loaded = LoadSourceFile(path);
+    UseSource(path, LoadSourceFile(path));
+}
+
+void ConsoleHost::UseSource(const std::string& path, const LoadedSource& loaded) {
     PngImage.Assign(loaded.picture);
-    writer_.vector = std::move(loaded.vector);
+    writer_.vector = loaded.vector;
     source_identity_ = identify_file(path);
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/cli/console_output.h"
 #include "jobs/job_host.h"
+#include "jobs/source_loader.h"
 #include "jobs/target_writer.h"
 #include "raster/png_image.h"
 #include "tables/mem_table.h"
@@ -30,6 +31,8 @@ public:
     // Any source kind, through the shared step of jobs/source_loader.h; an SVG's vector goes to
     // the writer.
     void LoadSource(const std::string& path);
+    // A source loaded already (the outputs of a project file share one load); `path` names it.
+    void UseSource(const std::string& path, const LoadedSource& loaded);
     void SetOutputDirectory(std::string dir) { output_dir_ = std::move(dir); }
     void SetBaseDirectory(std::string dir) { base_dir_ = std::move(dir); }
     void SetTables(std::unique_ptr<MemTable> resize_table,

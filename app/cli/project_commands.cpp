@@ -66,6 +66,23 @@ struct Planned {
     std::vector<std::string> warnings; // preset: its lint, as the command prints it
 };
 
+// Every output of one source shares its one decoded picture (copies of a picture share its
+// pixels): a project may name one logo for thousands of outputs, and each holding a decoded
+// copy of its own would take gigabytes.
+class SourceCache {
+public:
+    const LoadedSource& load(const std::string& path) {
+        auto found = loaded_.find(path);
+        if (found == loaded_.end()) {
+            found = loaded_.emplace(path, LoadSourceFile(path)).first;
+        }
+        return found->second;
+    }
+
+private:
+    std::map<std::string, LoadedSource> loaded_;
+};
+
 std::string label(const ProjectOutput& output) {
     return "output " + std::to_string(output.index) + " (" + output.kind + ")";
 }
@@ -92,7 +109,7 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void plan_table(Planned& planned, const ProjectOutput& output) {
+void plan_table(Planned& planned, const ProjectOutput& output, SourceCache& sources) {
     planned.quiet = std::make_unique<ConsoleOutput>(StatusMode::Quiet);
     planned.host = std::make_unique<ConsoleHost>(*planned.quiet, true);
     ConsoleHost& host = *planned.host;
@@ -107,7 +124,7 @@ void plan_table(Planned& planned, const ProjectOutput& output) {
         file_type_table->LoadFromBinaryFile(*planned.options.file_types);
     }
     host.SetTables(std::move(resize_table), std::move(file_type_table));
-    host.LoadSource(output.source);
+    host.UseSource(output.source, sources.load(output.source));
     host.SetOutputDirectory(output.path);
     host.Writer().options.mode = planned.mode;
     static const TPngImage no_picture;
@@ -119,14 +136,14 @@ void plan_table(Planned& planned, const ProjectOutput& output) {
     }
 }
 
-void plan_dir(Planned& planned, const ProjectOutput& output) {
+void plan_dir(Planned& planned, const ProjectOutput& output, SourceCache& sources) {
     if (!is_directory(output.path)) {
         fail_at(output, "dir: BASE_DIR " + output.path + " is not a folder");
     }
     planned.quiet = std::make_unique<ConsoleOutput>(StatusMode::Quiet);
     planned.host = std::make_unique<ConsoleHost>(*planned.quiet, true);
     ConsoleHost& host = *planned.host;
-    host.LoadSource(output.source);
+    host.UseSource(output.source, sources.load(output.source));
     host.SetBaseDirectory(output.path);
     host.Writer().options.mode = planned.mode;
     planned.refresh.scan.exclude = ExcludeRules(planned.options.exclude);
@@ -138,9 +155,9 @@ void plan_dir(Planned& planned, const ProjectOutput& output) {
 
 // The preset command's plan, and for a build its checks of the disk and its lint, as the command
 // makes them before it writes.
-void plan_preset(Planned& planned, bool for_build) {
+void plan_preset(Planned& planned, bool for_build, SourceCache& sources) {
     const PresetCommandPlan preset = plan_preset_command(planned.options);
-    planned.source = LoadSourceFile(planned.plan.output->source);
+    planned.source = sources.load(planned.plan.output->source);
     if (for_build) {
         planned.warnings =
             lint_warnings(preset.preset, planned.options.args[0], planned.source, planned.options);
@@ -177,7 +194,7 @@ void plan_preset(Planned& planned, bool for_build) {
 
 // `for_build`: the checks a command makes of the folders it writes into, which a check, writing
 // nothing, reports as missing files instead.
-Planned plan_output(const ProjectOutput& output, bool for_build) {
+Planned plan_output(const ProjectOutput& output, bool for_build, SourceCache& sources) {
     Planned planned;
     planned.plan.output = &output;
     try {
@@ -190,7 +207,7 @@ Planned plan_output(const ProjectOutput& output, bool for_build) {
     planned.mode = options.filter.value_or(batch ? ResampleMode::Exact : ResampleMode::Smooth);
     try {
         if (output.kind == "preset") {
-            plan_preset(planned, for_build);
+            plan_preset(planned, for_build, sources);
         } else if (output.kind == "ico" || output.kind == "icns") {
             Target target{output.kind == "ico" ? OutputKind::MultiSizeIcon : OutputKind::Icns, 0, 0,
                           output.path};
@@ -210,12 +227,12 @@ Planned plan_output(const ProjectOutput& output, bool for_build) {
                 planned.plan.files.push_back({target, target.path, {}});
             }
         } else if (output.kind == "table") {
-            plan_table(planned, output);
+            plan_table(planned, output, sources);
         } else {
-            plan_dir(planned, output);
+            plan_dir(planned, output, sources);
         }
         if (!batch && output.kind != "preset") {
-            planned.source = LoadSourceFile(output.source);
+            planned.source = sources.load(output.source);
         }
     } catch (const ProjectFileError&) {
         throw;
@@ -282,8 +299,9 @@ std::vector<std::size_t> selected_outputs(const ProjectFile& project, const Opti
 // Every output planned, and the plans checked against each other, before anything is written.
 std::vector<Planned> plan_project(const ProjectFile& project, bool for_build) {
     std::vector<Planned> plans;
+    SourceCache sources;
     for (const ProjectOutput& output : project.outputs) {
-        plans.push_back(plan_output(output, for_build));
+        plans.push_back(plan_output(output, for_build, sources));
     }
     std::vector<OutputPlan> all;
     for (const Planned& planned : plans) {

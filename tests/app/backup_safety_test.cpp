@@ -5,6 +5,7 @@
 // As root they run again as an unprivileged user (tests/app/CMakeLists.txt).
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -23,7 +24,7 @@
 
 #include "jobs/backup.h"
 #include "platform/paths.h"
-#include "raster/png_image.h"
+#include "tests/app/pictures.h"
 #include "tests/app/tool_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -32,22 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 void save_picture(const std::string& path, int w, int h, int seed) {
-    TPngImage image;
-    image.CreateBlank(COLOR_RGBALPHA, 8, w, h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            image.Scanline(y)[3 * x] = static_cast<std::uint8_t>(x * 5 + seed * 40);
-            image.Scanline(y)[3 * x + 1] = static_cast<std::uint8_t>(y * 3 + seed);
-            image.Scanline(y)[3 * x + 2] = static_cast<std::uint8_t>(seed * 17);
-            image.AlphaScanline(y)[x] = 255;
-        }
-    }
-    image.SaveToFile(path);
+    save_rgba_picture(path, w, h, [seed](int x, int y) {
+        return std::array<int, 4>{x * 5 + seed * 40, y * 3 + seed, seed * 17, 255};
+    });
 }
 
 // Everything below `root` as the disk has it, links not followed.
@@ -95,7 +84,10 @@ struct Scene {
         save_picture(tree + "/sub/deep.png", 5, 6, 3);
     }
 
-    Result refresh(const std::string& into) const {
+    Result refresh(const std::string& into, bool follow_links = true) const {
+        if (!follow_links) {
+            return run_tool({"dir", "--yes", "--no-follow-links", "--backup", into, source, tree});
+        }
         return run_tool({"dir", "--yes", "--backup", into, source, tree});
     }
 };
@@ -134,6 +126,12 @@ TEST(BackupSafety, ABackupFolderThatIsNotNewOrEmptyIsRefusedBeforeAnythingIsWrit
              write_text(s.backup + "/icon.png", "my only copy");
          },
          "is not empty"},
+        {"an empty folder every user may write",
+         [](const Scene& s) {
+             fs::create_directories(s.backup);
+             fs::permissions(s.backup, fs::perms::all);
+         },
+         "may be written by every user"},
         {"the backup folder is a file",
          [](const Scene& s) { write_text(s.backup, "not a folder"); }, "is not a folder"},
         {"an earlier run's backup", [](const Scene& s) { ASSERT_EQ(s.refresh(s.backup).code, 0); },
@@ -219,6 +217,7 @@ TEST(BackupSafety, RestoreRefusesWhatItMustNotDoAndWritesNothing) {
         std::vector<std::string> options;
         std::string message;
         bool only_as_root = false;
+        bool follow_links = true; // of the refresh
     };
     const auto edit_journal = [](const Scene& s, const std::string& from, const std::string& to) {
         std::string text = read_text(s.backup + "/manifest.json");
@@ -258,6 +257,25 @@ TEST(BackupSafety, RestoreRefusesWhatItMustNotDoAndWritesNothing) {
          {"--force"},
          "belongs to another user, so it is not trusted",
          true},
+        {"a folder on the way is a link now, to a copy of what the refresh left, after a run that "
+         "followed no links",
+         [](const Scene& s) {
+             fs::rename(s.tree + "/sub", s.tmp.file("elsewhere"));
+             fs::create_directory_symlink(s.tmp.file("elsewhere"), s.tree + "/sub");
+         },
+         {},
+         "sub\" is a link now, and the refresh followed no links",
+         false,
+         false},
+        {"a file's place is a link now, after a run that followed no links",
+         [](const Scene& s) {
+             fs::rename(s.tree + "/other.png", s.tmp.file("victim.png"));
+             fs::create_symlink(s.tmp.file("victim.png"), s.tree + "/other.png");
+         },
+         {"--force"},
+         "other.png\" is a link now, and the refresh followed no links",
+         false,
+         false},
     };
     for (const Case& c : cases) {
         if (c.only_as_root && ::geteuid() != 0) {
@@ -265,7 +283,7 @@ TEST(BackupSafety, RestoreRefusesWhatItMustNotDoAndWritesNothing) {
         }
         SCOPED_TRACE(c.name);
         Scene s;
-        ASSERT_EQ(s.refresh(s.backup).code, 0);
+        ASSERT_EQ(s.refresh(s.backup, c.follow_links).code, 0);
         c.change(s);
         const auto before = snapshot(s.tmp.path());
         std::vector<std::string> args = {"restore"};
@@ -313,13 +331,8 @@ struct Child {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, io.file("err").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all = {tool()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<std::string> all = tool_command(args);
+        const std::vector<char*> argv = exec_list(all);
         EXPECT_EQ(posix_spawn(&pid, tool().c_str(), &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }

@@ -297,6 +297,11 @@ TEST(ProjectBuild, ABadFileEndsWithTwoBeforeAnythingIsWritten) {
         {"[[output]]\nkind = \"icns\"\npath = \"a.ico\"\n",
          "output 2 (icns) and output 1 (ico) would both write"},
         {"[[output]]\nkind = \"icns\"\npath = \"art/logo.png\"\n", "output 2 (icns) would write "},
+        {"[[output]]\nkind = \"splash\"\npath = \"a.ico\"\nsizes = [\"9x9\"]\n",
+         "a.ico/splash-9x9.png, but output 1 (ico) writes "},
+        {"[[output]]\nkind = \"table\"\npath = \"s/splash-9x9.png\"\n[[output]]\nkind = "
+         "\"splash\"\npath = \"s\"\nsizes = [\"9x9\"]\n",
+         "output 3 (splash) would write "},
         {"[[output]]\nkind = \"splash\"\npath = \"s\"\nsizes = [\"0x5\"]\n",
          "tarnwick.toml:8:1: sizes: --sizes takes WIDTHxHEIGHT"},
         {"[[output]]\nkind = \"ico\"\npath = \"b.ico\"\nsizes = [300]\n",

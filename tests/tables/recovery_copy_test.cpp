@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -119,6 +120,28 @@ TEST(RecoveryFile, WritesReadsAndRemovesOnlyARegularFileOfItsOwn) {
     std::filesystem::remove(path);
     write_bytes(path, {'x'});
     EXPECT_EQ(error_of([&] { ReadRecoveryFile(path); }), "The recovery copy is damaged");
+}
+
+TEST(RecoveryFile, AnotherUsersCopyIsNeitherOfferedNorReplacedNorRemoved) {
+    TempDir dir;
+    const std::string path = dir.file(kRecoveryFileName);
+    RecoveryCopy theirs = sample_copy();
+    theirs.output_directory = "/their/folder";
+    ASSERT_TRUE(WriteRecoveryFile(path, theirs));
+    const Bytes planted = read_bytes(path);
+    // Only root can give a file away; that is how such a copy comes to lie in a shared folder.
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+    if (::chown(path.c_str(), other, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "a file of another user needs root to make";
+    }
+
+    EXPECT_FALSE(ReadRecoveryFile(path));
+    EXPECT_FALSE(WriteRecoveryFile(path, sample_copy()));
+    RemoveRecoveryFile(path);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other);
+    EXPECT_EQ(read_bytes(path), planted);
 }
 
 } // namespace
