@@ -32,6 +32,7 @@
 #include "platform/text.h"
 #include "raster/icon_export.h"
 #include "raster/limits.h"
+#include "raster/xml_doctype.h"
 
 namespace tarnwick {
 
@@ -556,28 +557,21 @@ std::size_t SvgLimits::expanded_length(std::string_view raw, bool* markup) {
 
 std::string SvgLimits::parse_doctype(std::size_t& pos) {
     // `pos` is just after "<!DOCTYPE"; the first pass has seen its quotes and brackets.
-    char quote = 0;
-    int depth = 0;
+    DoctypeScan scan;
     for (; pos < text_.size(); ++pos) {
-        const char c = text_[pos];
-        if (quote != 0) {
-            quote = c == quote ? 0 : quote;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '[') {
-            ++depth;
-        } else if (c == ']') {
-            --depth;
-        } else if (c == '>' && depth <= 0) {
+        const DoctypeScan::At at = scan.step(text_, pos);
+        if (at == DoctypeScan::At::End) {
             ++pos;
             return {};
-        } else if (depth > 0 && text_.substr(pos).starts_with("<!--")) {
-            const std::size_t end = text_.find("-->", pos + 4);
-            pos = end == std::string_view::npos ? text_.size() : end + 2;
-        } else if (depth > 0 && c == '%') {
+        }
+        if (at != DoctypeScan::At::Subset) {
+            continue;
+        }
+        if (text_[pos] == '%') {
             return "The picture refers to a parameter entity; only general entities with their "
                    "text in the file are allowed";
-        } else if (depth > 0 && text_.substr(pos).starts_with("<!ENTITY")) {
+        }
+        if (text_.substr(pos).starts_with("<!ENTITY")) {
             std::size_t i = pos + 8;
             while (i < text_.size() && is_space(text_[i])) {
                 ++i;
