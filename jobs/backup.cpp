@@ -283,24 +283,6 @@ void write_all_to(int fd, const void* data, std::size_t size, const std::string&
     }
 }
 
-std::vector<std::uint8_t> read_open_file(const UniqueFd& fd, const std::string& what) {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw cannot_open_error(what, errno);
-        }
-        if (n == 0) {
-            return bytes;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-}
-
 // The folder that holds `relative` below `dir_fd`, each step opened without following a link;
 // with `create`, missing folders are made (private, as the backup folder is; they reach the disk
 // with the copies, at Backup::commit). `name` receives

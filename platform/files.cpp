@@ -140,8 +140,13 @@ std::vector<std::uint8_t> read_whole_file(const std::string& path, std::size_t m
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
         throw cannot_open_error(path, EFBIG);
     }
+    return read_open_file(fd, path, max_bytes, static_cast<std::size_t>(st.st_size));
+}
+
+std::vector<std::uint8_t> read_open_file(const UniqueFd& fd, const std::string& what,
+                                         std::size_t max_bytes, std::size_t expected_bytes) {
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    bytes.reserve(expected_bytes);
     std::uint8_t chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
@@ -149,14 +154,14 @@ std::vector<std::uint8_t> read_whole_file(const std::string& path, std::size_t m
             if (errno == EINTR) {
                 continue;
             }
-            throw cannot_open_error(path, errno);
+            throw cannot_open_error(what, errno);
         }
         if (n == 0) {
             break;
         }
         // The file may grow while we read it.
         if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) {
-            throw cannot_open_error(path, EFBIG);
+            throw cannot_open_error(what, EFBIG);
         }
         bytes.insert(bytes.end(), chunk, chunk + n);
     }

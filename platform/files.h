@@ -81,6 +81,13 @@ UniqueFd open_for_reading(const std::string& path, struct stat* status = nullptr
 std::vector<std::uint8_t> read_whole_file(const std::string& path,
                                           std::size_t max_bytes = SIZE_MAX);
 
+// Reads an opened file from where it stands to its end, naming `what` in the errors, so that a
+// caller who has checked or locked the file first reads the very file it checked. More than
+// `max_bytes` raises cannot_open_error with EFBIG; `expected_bytes` only sizes the buffer.
+std::vector<std::uint8_t> read_open_file(const UniqueFd& fd, const std::string& what,
+                                         std::size_t max_bytes = SIZE_MAX,
+                                         std::size_t expected_bytes = 0);
+
 // Where bytes are written. Writers produce their output into a sink so that the same code can
 // fill memory, a file, or a failing sink in the tests.
 class ByteSink {

@@ -5,6 +5,7 @@
 // As root they run again as an unprivileged user (tests/app/CMakeLists.txt).
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -23,7 +24,7 @@
 
 #include "jobs/backup.h"
 #include "platform/paths.h"
-#include "raster/png_image.h"
+#include "tests/app/pictures.h"
 #include "tests/app/tool_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -32,22 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 void save_picture(const std::string& path, int w, int h, int seed) {
-    TPngImage image;
-    image.CreateBlank(COLOR_RGBALPHA, 8, w, h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            image.Scanline(y)[3 * x] = static_cast<std::uint8_t>(x * 5 + seed * 40);
-            image.Scanline(y)[3 * x + 1] = static_cast<std::uint8_t>(y * 3 + seed);
-            image.Scanline(y)[3 * x + 2] = static_cast<std::uint8_t>(seed * 17);
-            image.AlphaScanline(y)[x] = 255;
-        }
-    }
-    image.SaveToFile(path);
+    save_rgba_picture(path, w, h, [seed](int x, int y) {
+        return std::array<int, 4>{x * 5 + seed * 40, y * 3 + seed, seed * 17, 255};
+    });
 }
 
 // Everything below `root` as the disk has it, links not followed.
@@ -342,13 +331,8 @@ struct Child {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, io.file("err").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all = {tool()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<std::string> all = tool_command(args);
+        const std::vector<char*> argv = exec_list(all);
         EXPECT_EQ(posix_spawn(&pid, tool().c_str(), &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }

@@ -34,13 +34,8 @@ namespace fs = std::filesystem;
 
 // Runs the tool on a pseudo-terminal, typing `input`; everything it wrote comes back as `out`.
 Result run_on_terminal(const std::vector<std::string>& args, const std::string& input) {
-    std::vector<std::string> all = {tool()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> all = tool_command(args);
+    const std::vector<char*> argv = exec_list(all);
     winsize size{};
     size.ws_col = 100;
     size.ws_row = 24;

@@ -421,5 +421,40 @@ TEST(ProjectInit, WritesAnOutputForEverySetFoundThatBuildAndCheckAccept) {
     EXPECT_FALSE(fs::exists(bare.path() / kProjectFileName));
 }
 
+TEST(ProjectInit, NamesThatAreNotUtf8NeverMakeAFileThatDoesNotRead) {
+    const std::string latin1 = "caf\xE9";
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"a source named in Latin-1", {"init", latin1 + ".png"}, 2, "is not UTF-8"},
+        {"a set found under a folder named in Latin-1",
+         {"init", "logo.png"},
+         0,
+         "left out: " + latin1 + ", whose name is not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        save_picture(dir.file("logo.png"), 16, 16, 0);
+        save_picture(dir.file(latin1 + ".png"), 16, 16, 0);
+        fs::create_directories(dir.path() / latin1 / "res" / "mipmap-hdpi");
+        fs::create_directories(dir.path() / "win");
+        write_text(dir.file("win/app.ico"), "");
+        const Result init = run_in(dir.path(), {c.args.begin(), c.args.end()});
+        EXPECT_EQ(init.code, c.code) << init.err;
+        EXPECT_NE(init.err.find(c.message), std::string::npos) << init.err;
+        if (c.code != 0) {
+            EXPECT_FALSE(fs::exists(dir.path() / kProjectFileName));
+            continue;
+        }
+        const ProjectFile file = LoadProjectFile(dir.file(kProjectFileName));
+        ASSERT_EQ(file.outputs.size(), 1u);
+        EXPECT_EQ(file.outputs[0].path_text, "win/app.ico");
+    }
+}
+
 } // namespace
 } // namespace tarnwick::testing

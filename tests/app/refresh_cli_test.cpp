@@ -3,6 +3,7 @@
 // makes the tree afresh and runs the tool as a script would.
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "jobs/backup.h"
 #include "raster/png_image.h"
+#include "tests/app/pictures.h"
 #include "tests/app/tool_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,23 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // A picture of its own for each seed, so that a refresh changes every file.
 void save_picture(const std::string& path, int w, int h, int seed) {
-    TPngImage image;
-    image.CreateBlank(COLOR_RGBALPHA, 8, w, h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            image.Scanline(y)[3 * x] = static_cast<std::uint8_t>(x * 9 + seed);
-            image.Scanline(y)[3 * x + 1] = static_cast<std::uint8_t>(y * 7 + seed * 3);
-            image.Scanline(y)[3 * x + 2] = static_cast<std::uint8_t>(seed * 11);
-            image.AlphaScanline(y)[x] = static_cast<std::uint8_t>(255 - y - seed);
-        }
-    }
-    image.SaveToFile(path);
+    save_rgba_picture(path, w, h, [seed](int x, int y) {
+        return std::array<int, 4>{x * 9 + seed, y * 7 + seed * 3, seed * 11, 255 - y - seed};
+    });
 }
 
 struct Tree {

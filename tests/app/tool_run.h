@@ -45,6 +45,14 @@ inline const std::string& tool() {
     return copy.path;
 }
 
+// `exe` and then `args`: the words of an exec call that runs the tool.
+inline std::vector<std::string> tool_command(const std::vector<std::string>& args,
+                                             const std::string& exe = tool()) {
+    std::vector<std::string> all = {exe};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
 // `env` comes before this process's environment, so that its names win.
 inline Result run_tool(const std::vector<std::string>& args, const std::string& exe = tool(),
                        const std::vector<std::string>& env = {}) {
@@ -55,8 +63,7 @@ inline Result run_tool(const std::vector<std::string>& args, const std::string& 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {exe};
-    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> all = tool_command(args, exe);
     const std::vector<char*> argv = exec_list(all);
     std::vector<std::string> env_all = env;
     const std::vector<std::string> own = own_environment();
@@ -83,6 +90,10 @@ inline Result run_tool(const std::vector<std::string>& args, const std::string& 
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
 }
 
 // The arguments as one line, for a trace of which case failed.

@@ -38,16 +38,11 @@ def api_level(folder):
     return int(match.group(1)) if match else 0
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    tool, readme, logo = sys.argv[1:4]
+def check(tool, readme, logo, problems):
     aapt, aapt2 = shutil.which("aapt"), shutil.which("aapt2")
     if not aapt or not aapt2 or not os.path.isfile(FRAMEWORK):
         print("aapt, aapt2 or " + FRAMEWORK + " is missing")
         return readme_sets.SKIP
-    problems = []
     with tempfile.TemporaryDirectory() as work:
         lines, env = readme_sets.make_sets(tool, readme, logo, work, "android")
         manifest = os.path.join(work, "AndroidManifest.xml")
@@ -92,10 +87,7 @@ def main():
                                FRAMEWORK, "--manifest", manifest] + flats)
             print(f"{line}: ran aapt package, aapt2 compile of each file ({len(flats)} linked), aapt2 "
                   f"link; left out of the links: {', '.join(newer) or 'nothing'}")
-    for problem in problems:
-        print(problem)
-    return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(readme_sets.run_consumer_test(check, __doc__))

@@ -65,12 +65,7 @@ def check_catalog(catalog, problems, where):
                 problems.append(f"{where}: {entry}/{name} is unassigned")
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    tool, readme, logo = sys.argv[1:4]
-    problems = []
+def check(tool, readme, logo, problems):
     for preset in ("ios", "macos"):
         with tempfile.TemporaryDirectory() as work:
             lines, env = readme_sets.make_sets(tool, readme, logo, work, preset)
@@ -88,10 +83,7 @@ def main():
                     if not beside:
                         problems.append(f"{line}: no .icns beside the catalog")
                 print(f"{line}: checked {catalog[len(work) + 1:]}")
-    for problem in problems:
-        print(problem)
-    return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(readme_sets.run_consumer_test(check, __doc__))

@@ -38,17 +38,12 @@ for size in (16, 24, 48, 256):
 """
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    tool, readme, logo = sys.argv[1:4]
+def check(tool, readme, logo, problems):
     probe = subprocess.run([sys.executable, "-c", "import gi; gi.require_version('Gtk', '3.0');"
                             "from gi.repository import Gtk"], capture_output=True)
     if probe.returncode != 0 or not os.path.isfile("/usr/share/icons/hicolor/index.theme"):
         print("python3-gi, GTK 3 or the hicolor icon theme is missing")
         return readme_sets.SKIP
-    problems = []
     with tempfile.TemporaryDirectory() as work:
         lines, env = readme_sets.make_sets(tool, readme, logo, work, "linux")
         for line in lines:
@@ -68,10 +63,7 @@ def main():
                 if rest != f"{want} {size}x{size}":
                     problems.append(f"{line}: GTK at {size}: {rest}; expected {want} {size}x{size}")
             print(f"{line}: GTK looked up {name} at 16, 24, 48 and 256")
-    for problem in problems:
-        print(problem)
-    return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(readme_sets.run_consumer_test(check, __doc__))

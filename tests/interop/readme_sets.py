@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 
 SKIP = 77
 
@@ -57,3 +58,21 @@ def preset_outdir(line, work, env):
     run = subprocess.run(["bash", "-c", 'set -- ' + line.split(" ", 1)[1] + '; printf %s "$4"'],
                          cwd=work, env=env, capture_output=True, text=True, check=True)
     return os.path.join(work, run.stdout)
+
+
+def run_consumer_test(check, usage):
+    """The exit status of one consumer test run as `TEST TOOL README LOGO`: 2 after `usage` for any
+    other command line; else `check(tool, readme, logo, problems)`, which returns SKIP when its
+    consumer is missing or appends what it found wrong to `problems`. Each problem is printed
+    after all that `check` printed, and any of them makes the status 1."""
+    if len(sys.argv) != 4:
+        print(usage)
+        return 2
+    tool, readme, logo = sys.argv[1:4]
+    problems = []
+    status = check(tool, readme, logo, problems)
+    if status is not None:
+        return status
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0

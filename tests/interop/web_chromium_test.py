@@ -199,11 +199,7 @@ def check_page(page, url, problems, where):
     return len(probed["links"]) + len(probed["icons"]), errors
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    tool, readme, logo = sys.argv[1:4]
+def check(tool, readme, logo, problems):
     try:
         import websocket
     except ImportError:
@@ -212,7 +208,6 @@ def main():
     if shutil.which("chromium") is None:
         print("chromium is missing")
         return readme_sets.SKIP
-    problems = []
     with tempfile.TemporaryDirectory() as work:
         lines, env = readme_sets.make_sets(tool, readme, logo, work, "web")
         for line in lines:
@@ -242,10 +237,7 @@ def main():
             finally:
                 browser.stop()
                 site.stop()
-    for problem in problems:
-        print(problem)
-    return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(readme_sets.run_consumer_test(check, __doc__))
