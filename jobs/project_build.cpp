@@ -72,6 +72,31 @@ void CheckProjectPlans(const ProjectFile& project, const std::vector<OutputPlan>
         for (const ProjectTarget& file : plan.files) {
             paths.push_back(file.path);
         }
+        // The disk as it is: a folder where a file goes, or a file where a folder must be made,
+        // would fail the output after others had been written.
+        for (const ProjectTarget& file : plan.files) {
+            struct stat st {};
+            if (::stat(file.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+                throw ProjectFileError(output.where + ": " + file.path + " is " +
+                                       (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") +
+                                       ", where " + label(output) + " would write a file");
+            }
+            for (fs::path folder = fs::path(file.path).parent_path(); !folder.empty();
+                 folder = folder.parent_path()) {
+                if (::stat(folder.c_str(), &st) != 0) {
+                    if (folder == folder.parent_path()) {
+                        break;
+                    }
+                    continue;
+                }
+                if (!S_ISDIR(st.st_mode)) {
+                    throw ProjectFileError(output.where + ": " + folder.string() +
+                                           " is a file, where " + label(output) +
+                                           " needs a folder");
+                }
+                break; // a folder: every one above it is one too
+            }
+        }
         for (const std::string& path : paths) {
             const std::string relative = relative_to(project.dir, path);
             if (relative.empty() || !ProjectPathStaysInside(project.dir, relative)) {

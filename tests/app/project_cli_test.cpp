@@ -297,6 +297,10 @@ TEST(ProjectBuild, ABadFileEndsWithTwoBeforeAnythingIsWritten) {
         {"[[output]]\nkind = \"icns\"\npath = \"a.ico\"\n",
          "output 2 (icns) and output 1 (ico) would both write"},
         {"[[output]]\nkind = \"icns\"\npath = \"art/logo.png\"\n", "output 2 (icns) would write "},
+        {"[[output]]\nkind = \"ico\"\npath = \"legacy\"\n",
+         "legacy is a folder, where output 2 (ico) would write a file"},
+        {"[[output]]\nkind = \"splash\"\npath = \"legacy/a.png\"\nsizes = [\"9x9\"]\n",
+         "legacy/a.png is a file, where output 2 (splash) needs a folder"},
         {"[[output]]\nkind = \"ico\"\npath = \"tarnwick.toml\"\n",
          "tarnwick.toml, the project file itself"},
         {"[[output]]\nkind = \"preset\"\npath = \"p\"\npreset_file = "
