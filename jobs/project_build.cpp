@@ -56,9 +56,14 @@ std::vector<std::uint8_t> planned_bytes(TargetWriter& writer, const ProjectTarge
 } // namespace
 
 void CheckProjectPlans(const ProjectFile& project, const std::vector<OutputPlan>& plans) {
-    std::map<std::string, const ProjectOutput*> sources;
+    // What the build reads, which none of its outputs may overwrite.
+    std::map<std::string, std::string> sources;
+    sources.emplace(file_key(project.file), "the project file itself");
     for (const OutputPlan& plan : plans) {
-        sources.emplace(file_key(plan.output->source), plan.output);
+        sources.emplace(file_key(plan.output->source), "the source of " + label(*plan.output));
+        for (const std::string& input : plan.inputs) {
+            sources.emplace(file_key(input), "a file " + label(*plan.output) + " reads");
+        }
     }
     std::map<std::string, const ProjectOutput*> writers;
     for (const OutputPlan& plan : plans) {
@@ -77,7 +82,7 @@ void CheckProjectPlans(const ProjectFile& project, const std::vector<OutputPlan>
             const std::string key = file_key(path);
             if (const auto source = sources.find(key); source != sources.end()) {
                 throw ProjectFileError(output.where + ": " + label(output) + " would write " +
-                                       path + ", the source of " + label(*source->second));
+                                       path + ", " + source->second);
             }
             const auto [other, added] = writers.emplace(key, &output);
             if (!added && other->second != &output) {

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "raster/xml_doctype.h"
 
 namespace tarnwick {
 
@@ -43,27 +44,14 @@ std::optional<std::size_t> xml_prolog_end(std::string_view text) {
             end = text.find("-->", pos + 4);
             end = end == std::string_view::npos ? end : end + 3;
         } else if (rest.starts_with("<!DOCTYPE")) {
-            // Quotes and the internal subset's brackets and comments may hold a '>'.
-            char quote = 0;
-            int depth = 0;
+            DoctypeScan scan;
             for (std::size_t i = pos + 9; i < text.size(); ++i) {
-                const char c = text[i];
-                if (quote != 0) {
-                    quote = c == quote ? 0 : quote;
-                } else if (depth > 0 && text.substr(i).starts_with("<!--")) {
-                    const std::size_t close = text.find("-->", i + 4);
-                    if (close == std::string_view::npos) {
-                        break;
-                    }
-                    i = close + 2;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    ++depth;
-                } else if (c == ']') {
-                    --depth;
-                } else if (c == '>' && depth <= 0) {
+                const DoctypeScan::At at = scan.step(text, i);
+                if (at == DoctypeScan::At::End) {
                     end = i + 1;
+                    break;
+                }
+                if (at == DoctypeScan::At::Unclosed) {
                     break;
                 }
             }

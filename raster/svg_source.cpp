@@ -32,6 +32,7 @@
 #include "platform/text.h"
 #include "raster/icon_export.h"
 #include "raster/limits.h"
+#include "raster/xml_doctype.h"
 
 namespace tarnwick {
 
@@ -298,6 +299,78 @@ std::vector<Attribute> read_attributes(std::string_view text, std::size_t& pos, 
     return attributes;
 }
 
+// Where the name that starts at `from` ends.
+std::size_t end_of_name(std::string_view text, std::size_t from) {
+    while (from < text.size() && is_name_char(text[from])) {
+        ++from;
+    }
+    return from;
+}
+
+// Just after the first `mark` at or after `from`, or the end of `text`.
+std::size_t skip_past(std::string_view text, std::size_t from, std::string_view mark) {
+    const std::size_t end = text.find(mark, from);
+    return end == std::string_view::npos ? text.size() : end + mark.size();
+}
+
+// The one lexical walk over the markup, so that the reference check and the limits split the
+// text into the same tags. `visitor` is shown the text between tags (`on_text`, also the empty
+// runs), each CDATA section's content (`on_cdata`), each end tag's name (`on_end_tag`) and each
+// start tag with its attributes (`on_start_tag`); a DOCTYPE (`on_doctype`, from just after
+// "<!DOCTYPE") and a processing instruction (`on_instruction`, from just after its target) are
+// the visitor's to read past. Comments and other declarations are skipped. The first problem a
+// visitor returns ends the walk.
+template <class Visitor> std::string walk_markup(std::string_view text, Visitor& visitor) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t lt = text.find('<', pos);
+        const std::size_t run_end = lt == std::string_view::npos ? text.size() : lt;
+        if (std::string problem = visitor.on_text(text.substr(pos, run_end - pos));
+            !problem.empty()) {
+            return problem;
+        }
+        if (lt == std::string_view::npos) {
+            break;
+        }
+        pos = lt;
+        const std::string_view rest = text.substr(pos);
+        std::string problem;
+        if (rest.starts_with("<!--")) {
+            pos = skip_past(text, pos + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            const std::size_t end = text.find("]]>", pos + 9);
+            const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+            problem = visitor.on_cdata(text.substr(pos + 9, stop - pos - 9));
+            pos = end == std::string_view::npos ? text.size() : end + 3;
+        } else if (rest.starts_with("<!DOCTYPE")) {
+            pos += 9;
+            problem = visitor.on_doctype(pos);
+        } else if (rest.starts_with("<?")) {
+            const std::size_t name_end = end_of_name(text, pos + 2);
+            const std::string_view target = text.substr(pos + 2, name_end - pos - 2);
+            pos = name_end;
+            problem = visitor.on_instruction(target, pos);
+        } else if (rest.starts_with("</")) {
+            const std::size_t name_end = end_of_name(text, pos + 2);
+            problem = visitor.on_end_tag(text.substr(pos + 2, name_end - pos - 2));
+            pos = skip_past(text, pos, ">");
+        } else if (rest.starts_with("<!")) {
+            pos = skip_past(text, pos, ">");
+        } else {
+            const std::size_t name_end = end_of_name(text, pos + 1);
+            const std::string_view element = text.substr(pos + 1, name_end - pos - 1);
+            pos = name_end;
+            bool self_closed = false;
+            const auto attributes = read_attributes(text, pos, self_closed);
+            problem = visitor.on_start_tag(element, attributes, self_closed);
+        }
+        if (!problem.empty()) {
+            return problem;
+        }
+    }
+    return {};
+}
+
 std::string check_attributes(std::string_view element, const std::vector<Attribute>& attributes) {
     for (const Attribute& attribute : attributes) {
         const bool href = local_name(attribute.name) == "href";
@@ -400,6 +473,15 @@ public:
     };
     std::vector<Replacement> replacements;
 
+    // What walk_markup shows; each returns the problem found so far.
+    std::string on_text(std::string_view content);
+    std::string on_cdata(std::string_view content);
+    std::string on_doctype(std::size_t& pos);
+    std::string on_instruction(std::string_view target, std::size_t& pos);
+    std::string on_end_tag(std::string_view name);
+    std::string on_start_tag(std::string_view element, const std::vector<Attribute>& attributes,
+                             bool self_closed);
+
 private:
     std::string parse_doctype(std::size_t& pos);
     // The length `raw` has once its entity references are expanded; `markup` tells whether an
@@ -475,28 +557,21 @@ std::size_t SvgLimits::expanded_length(std::string_view raw, bool* markup) {
 
 std::string SvgLimits::parse_doctype(std::size_t& pos) {
     // `pos` is just after "<!DOCTYPE"; the first pass has seen its quotes and brackets.
-    char quote = 0;
-    int depth = 0;
+    DoctypeScan scan;
     for (; pos < text_.size(); ++pos) {
-        const char c = text_[pos];
-        if (quote != 0) {
-            quote = c == quote ? 0 : quote;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '[') {
-            ++depth;
-        } else if (c == ']') {
-            --depth;
-        } else if (c == '>' && depth <= 0) {
+        const DoctypeScan::At at = scan.step(text_, pos);
+        if (at == DoctypeScan::At::End) {
             ++pos;
             return {};
-        } else if (depth > 0 && text_.substr(pos).starts_with("<!--")) {
-            const std::size_t end = text_.find("-->", pos + 4);
-            pos = end == std::string_view::npos ? text_.size() : end + 2;
-        } else if (depth > 0 && c == '%') {
+        }
+        if (at != DoctypeScan::At::Subset) {
+            continue;
+        }
+        if (text_[pos] == '%') {
             return "The picture refers to a parameter entity; only general entities with their "
                    "text in the file are allowed";
-        } else if (depth > 0 && text_.substr(pos).starts_with("<!ENTITY")) {
+        }
+        if (text_.substr(pos).starts_with("<!ENTITY")) {
             std::size_t i = pos + 8;
             while (i < text_.size() && is_space(text_[i])) {
                 ++i;
@@ -645,84 +720,65 @@ std::string SvgLimits::count_text(std::size_t bytes) {
 }
 
 std::string SvgLimits::run() {
-    std::size_t pos = 0;
-    while (pos < text_.size() && problem_.empty()) {
-        const std::size_t lt = text_.find('<', pos);
-        const std::string_view content =
-            text_.substr(pos, (lt == std::string_view::npos ? text_.size() : lt) - pos);
-        bool markup = false;
-        const std::size_t length = expanded_length(content, &markup);
-        if (!problem_.empty()) {
-            return problem_;
+    std::string problem = walk_markup(text_, *this);
+    return problem.empty() ? problem_ : problem;
+}
+
+std::string SvgLimits::on_text(std::string_view content) {
+    bool markup = false;
+    const std::size_t length = expanded_length(content, &markup);
+    if (!problem_.empty()) {
+        return problem_;
+    }
+    if (length != content.size()) {
+        expansion_ = saturating_add(expansion_, length);
+        if (expansion_ > kMaxSvgEntityExpansion) {
+            return "The picture's entities expand to more than " +
+                   std::to_string(kMaxSvgEntityExpansion / 1024) + " KiB of text";
         }
-        if (length != content.size()) {
-            expansion_ = saturating_add(expansion_, length);
-            if (expansion_ > kMaxSvgEntityExpansion) {
-                return "The picture's entities expand to more than " +
-                       std::to_string(kMaxSvgEntityExpansion / 1024) + " KiB of text";
-            }
+    }
+    // Text an entity brings with its elements may be inside a text element of its own.
+    if (text_depth_ > 0 || markup) {
+        if (std::string problem = count_text(length); !problem.empty()) {
+            return problem;
         }
-        // Text an entity brings with its elements may be inside a text element of its own.
-        if (text_depth_ > 0 || markup) {
-            if (std::string problem = count_text(length); !problem.empty()) {
-                return problem;
-            }
+    }
+    return problem_;
+}
+
+std::string SvgLimits::on_cdata(std::string_view content) {
+    if (text_depth_ > 0) {
+        if (std::string problem = count_text(content.size()); !problem.empty()) {
+            return problem;
         }
-        if (lt == std::string_view::npos) {
-            break;
-        }
-        pos = lt;
-        const std::string_view rest = text_.substr(pos);
-        if (rest.starts_with("<!--")) {
-            const std::size_t end = text_.find("-->", pos + 4);
-            pos = end == std::string_view::npos ? text_.size() : end + 3;
-        } else if (rest.starts_with("<![CDATA[")) {
-            const std::size_t end = text_.find("]]>", pos + 9);
-            const std::size_t stop = end == std::string_view::npos ? text_.size() : end;
-            if (text_depth_ > 0) {
-                if (std::string problem = count_text(stop - pos - 9); !problem.empty()) {
-                    return problem;
-                }
-            }
-            pos = end == std::string_view::npos ? text_.size() : end + 3;
-        } else if (rest.starts_with("<!DOCTYPE")) {
-            pos += 9;
-            if (std::string problem = parse_doctype(pos); !problem.empty()) {
-                return problem;
-            }
-        } else if (rest.starts_with("<?")) {
-            const std::size_t end = text_.find("?>", pos + 2);
-            pos = end == std::string_view::npos ? text_.size() : end + 2;
-        } else if (rest.starts_with("</")) {
-            std::size_t name_end = pos + 2;
-            while (name_end < text_.size() && is_name_char(text_[name_end])) {
-                ++name_end;
-            }
-            if (local_name(text_.substr(pos + 2, name_end - pos - 2)) == "text" &&
-                text_depth_ > 0 && --text_depth_ == 0) {
-                run_bytes_ = 0;
-            }
-            const std::size_t end = text_.find('>', pos);
-            pos = end == std::string_view::npos ? text_.size() : end + 1;
-        } else if (rest.starts_with("<!")) {
-            const std::size_t end = text_.find('>', pos);
-            pos = end == std::string_view::npos ? text_.size() : end + 1;
-        } else {
-            std::size_t name_end = pos + 1;
-            while (name_end < text_.size() && is_name_char(text_[name_end])) {
-                ++name_end;
-            }
-            const std::string_view element = text_.substr(pos + 1, name_end - pos - 1);
-            pos = name_end;
-            bool self_closed = false;
-            const auto attributes = read_attributes(text_, pos, self_closed);
-            if (std::string problem = check_element(element, attributes); !problem.empty()) {
-                return problem;
-            }
-            if (local_name(element) == "text" && !self_closed) {
-                ++text_depth_;
-            }
-        }
+    }
+    return problem_;
+}
+
+std::string SvgLimits::on_doctype(std::size_t& pos) {
+    std::string problem = parse_doctype(pos);
+    return problem.empty() ? problem_ : problem;
+}
+
+std::string SvgLimits::on_instruction(std::string_view, std::size_t& pos) {
+    pos = skip_past(text_, pos, "?>");
+    return problem_;
+}
+
+std::string SvgLimits::on_end_tag(std::string_view name) {
+    if (local_name(name) == "text" && text_depth_ > 0 && --text_depth_ == 0) {
+        run_bytes_ = 0;
+    }
+    return problem_;
+}
+
+std::string SvgLimits::on_start_tag(std::string_view element,
+                                    const std::vector<Attribute>& attributes, bool self_closed) {
+    if (std::string problem = check_element(element, attributes); !problem.empty()) {
+        return problem;
+    }
+    if (local_name(element) == "text" && !self_closed) {
+        ++text_depth_;
     }
     return problem_;
 }
@@ -756,82 +812,43 @@ std::string PrepareSvgText(std::string_view text, std::string& prepared) {
     return {};
 }
 
-std::string FindExternalReference(std::string_view text) {
-    std::size_t pos = 0;
+namespace {
+
+// Outside references are found in attributes, in style sheets and in the doctype's entities.
+struct ReferenceCheck {
+    std::string_view text;
     bool in_style = false;
-    while (pos < text.size()) {
-        const std::size_t lt = text.find('<', pos);
-        if (in_style) {
-            const std::string_view css =
-                text.substr(pos, (lt == std::string_view::npos ? text.size() : lt) - pos);
-            if (std::string problem = check_css(css); !problem.empty()) {
-                return problem;
-            }
+
+    std::string on_text(std::string_view css) const { return in_style ? check_css(css) : ""; }
+    std::string on_cdata(std::string_view css) const { return in_style ? check_css(css) : ""; }
+    std::string on_doctype(std::size_t& pos) const { return check_doctype(text, pos); }
+    std::string on_instruction(std::string_view target, std::size_t& pos) const {
+        if (target != "xml-stylesheet") {
+            pos = skip_past(text, pos, "?>");
+            return {};
         }
-        if (lt == std::string_view::npos) {
-            break;
-        }
-        pos = lt;
-        const std::string_view rest = text.substr(pos);
-        if (rest.starts_with("<!--")) {
-            const std::size_t end = text.find("-->", pos + 4);
-            pos = end == std::string_view::npos ? text.size() : end + 3;
-        } else if (rest.starts_with("<![CDATA[")) {
-            const std::size_t end = text.find("]]>", pos + 9);
-            const std::size_t stop = end == std::string_view::npos ? text.size() : end;
-            if (in_style) {
-                if (std::string problem = check_css(text.substr(pos + 9, stop - pos - 9));
-                    !problem.empty()) {
-                    return problem;
-                }
-            }
-            pos = end == std::string_view::npos ? text.size() : end + 3;
-        } else if (rest.starts_with("<!DOCTYPE")) {
-            pos += 9;
-            if (std::string problem = check_doctype(text, pos); !problem.empty()) {
-                return problem;
-            }
-        } else if (rest.starts_with("<?")) {
-            std::size_t name_end = pos + 2;
-            while (name_end < text.size() && is_name_char(text[name_end])) {
-                ++name_end;
-            }
-            const std::string_view target = text.substr(pos + 2, name_end - pos - 2);
-            pos = name_end;
-            if (target == "xml-stylesheet") {
-                bool self_closed = false;
-                const auto pseudo = read_attributes(text, pos, self_closed, "?>");
-                if (std::string problem = check_attributes("xml-stylesheet", pseudo);
-                    !problem.empty()) {
-                    return problem;
-                }
-            } else {
-                const std::size_t end = text.find("?>", pos);
-                pos = end == std::string_view::npos ? text.size() : end + 2;
-            }
-        } else if (rest.starts_with("</")) {
-            in_style = false;
-            const std::size_t end = text.find('>', pos);
-            pos = end == std::string_view::npos ? text.size() : end + 1;
-        } else if (rest.starts_with("<!")) {
-            const std::size_t end = text.find('>', pos);
-            pos = end == std::string_view::npos ? text.size() : end + 1;
-        } else {
-            std::size_t name_end = pos + 1;
-            while (name_end < text.size() && is_name_char(text[name_end])) {
-                ++name_end;
-            }
-            const std::string_view element = text.substr(pos + 1, name_end - pos - 1);
-            pos = name_end;
-            bool self_closed = false;
-            const auto attributes = read_attributes(text, pos, self_closed);
-            if (std::string problem = check_attributes(element, attributes); !problem.empty()) {
-                return problem;
-            }
-            in_style = local_name(element) == "style" && !self_closed;
-        }
+        bool self_closed = false;
+        return check_attributes("xml-stylesheet", read_attributes(text, pos, self_closed, "?>"));
     }
-    return {};
+    std::string on_end_tag(std::string_view) {
+        in_style = false;
+        return {};
+    }
+    std::string on_start_tag(std::string_view element, const std::vector<Attribute>& attributes,
+                             bool self_closed) {
+        if (std::string problem = check_attributes(element, attributes); !problem.empty()) {
+            return problem;
+        }
+        in_style = local_name(element) == "style" && !self_closed;
+        return {};
+    }
+};
+
+} // namespace
+
+std::string FindExternalReference(std::string_view text) {
+    ReferenceCheck check{text};
+    return walk_markup(text, check);
 }
 
 // ---- fit and drawing ------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace tarnwick::cli {
 
@@ -321,6 +322,11 @@ std::string source_in_project(const std::string& source) {
     if (const std::string why = project_path_error(relative); !why.empty()) {
         throw Error("init: SRC " + source + " " + why);
     }
+    // A TOML file holds UTF-8 only: a file naming it would not read.
+    if (!is_valid_utf8(relative)) {
+        throw Error("init: SRC " + escape_controls(source) +
+                    " has a name that is not UTF-8, which a tarnwick.toml cannot hold");
+    }
     struct stat st {};
     if (::stat(relative.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         throw Error("init: SRC " + source + " is not a file");
@@ -340,7 +346,17 @@ int run_init(const Options& options, ConsoleOutput& output) {
         output.message(with_full_stop(e.what()));
         return kExitUsage;
     }
-    const std::vector<FoundSet> sets = find_sets(".");
+    std::vector<FoundSet> sets = find_sets(".");
+    // A set under a name that is not UTF-8 cannot be named in the file (it would not read at
+    // all): it is left out, and said so.
+    std::vector<std::string> left_out;
+    std::erase_if(sets, [&](const FoundSet& set) {
+        if (is_valid_utf8(set.path) && is_valid_utf8(set.name)) {
+            return false;
+        }
+        left_out.push_back(escape_controls(set.path));
+        return true;
+    });
     const std::string text = starter_text(source, !options.args.empty(), sets);
     // Created new or not at all: a project file already there is the user's, never replaced,
     // and a link in its place is not written through.
@@ -386,6 +402,10 @@ int run_init(const Options& options, ConsoleOutput& output) {
                            (set.path == "." ? file : join_path(set.path, file)) +
                            ", there now, with the set's own";
             }
+        }
+        for (const std::string& path : left_out) {
+            message += "\n  left out: " + path +
+                       ", whose name is not UTF-8, which a tarnwick.toml cannot hold";
         }
         if (sets.empty()) {
             message += "; no icon set was found here: add an [[output]] (the file ends with "

@@ -297,6 +297,12 @@ TEST(ProjectBuild, ABadFileEndsWithTwoBeforeAnythingIsWritten) {
         {"[[output]]\nkind = \"icns\"\npath = \"a.ico\"\n",
          "output 2 (icns) and output 1 (ico) would both write"},
         {"[[output]]\nkind = \"icns\"\npath = \"art/logo.png\"\n", "output 2 (icns) would write "},
+        {"[[output]]\nkind = \"ico\"\npath = \"tarnwick.toml\"\n",
+         "tarnwick.toml, the project file itself"},
+        {"[[output]]\nkind = \"preset\"\npath = \"p\"\npreset_file = "
+         "\"art/mine.json\"\n[[output]]\n"
+         "kind = \"icns\"\npath = \"art/mine.json\"\n",
+         "mine.json, a file output 2 (preset) reads"},
         {"[[output]]\nkind = \"splash\"\npath = \"a.ico\"\nsizes = [\"9x9\"]\n",
          "a.ico/splash-9x9.png, but output 1 (ico) writes "},
         {"[[output]]\nkind = \"table\"\npath = \"s/splash-9x9.png\"\n[[output]]\nkind = "
@@ -321,6 +327,9 @@ TEST(ProjectBuild, ABadFileEndsWithTwoBeforeAnythingIsWritten) {
     for (const Case& c : cases) {
         const Project p(good + c.more);
         write_text(p.dir.file("art/broken.png"), "\x89PNG\r\n\x1a\n broken");
+        write_text(p.dir.file("art/mine.json"),
+                   R"({"name": "mine", "description": "one icon",)"
+                   R"( "outputs": [{"kind": "ico", "path": "{name}.ico", "sizes": [16]}]})");
         const auto before = tree(p.root);
         const Result r = p.build();
         EXPECT_EQ(r.code, 2) << c.more << r.err;
@@ -419,6 +428,41 @@ TEST(ProjectInit, WritesAnOutputForEverySetFoundThatBuildAndCheckAccept) {
     EXPECT_EQ(run_in(bare.path(), {"init", p.dir.file("art/logo.png")}).code, 2);
     EXPECT_EQ(run_in(bare.path(), {"init", "../logo.png"}).code, 2);
     EXPECT_FALSE(fs::exists(bare.path() / kProjectFileName));
+}
+
+TEST(ProjectInit, NamesThatAreNotUtf8NeverMakeAFileThatDoesNotRead) {
+    const std::string latin1 = "caf\xE9";
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"a source named in Latin-1", {"init", latin1 + ".png"}, 2, "is not UTF-8"},
+        {"a set found under a folder named in Latin-1",
+         {"init", "logo.png"},
+         0,
+         "left out: " + latin1 + ", whose name is not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        save_picture(dir.file("logo.png"), 16, 16, 0);
+        save_picture(dir.file(latin1 + ".png"), 16, 16, 0);
+        fs::create_directories(dir.path() / latin1 / "res" / "mipmap-hdpi");
+        fs::create_directories(dir.path() / "win");
+        write_text(dir.file("win/app.ico"), "");
+        const Result init = run_in(dir.path(), {c.args.begin(), c.args.end()});
+        EXPECT_EQ(init.code, c.code) << init.err;
+        EXPECT_NE(init.err.find(c.message), std::string::npos) << init.err;
+        if (c.code != 0) {
+            EXPECT_FALSE(fs::exists(dir.path() / kProjectFileName));
+            continue;
+        }
+        const ProjectFile file = LoadProjectFile(dir.file(kProjectFileName));
+        ASSERT_EQ(file.outputs.size(), 1u);
+        EXPECT_EQ(file.outputs[0].path_text, "win/app.ico");
+    }
 }
 
 } // namespace
