@@ -554,9 +554,20 @@ int run_preset(const Options& options, ConsoleOutput& output) {
         if (!foreground.given()) {
             foreground = StackLayer{&source.picture, source.vector.get()};
         }
-        stacked = ComposeLayerStack(foreground, layer_of("background"),
-                                    *ParseHexColour(options.background.value_or("#FFFFFF")),
-                                    *plan.layer_stack, stacked_side, plan.mode);
+        // Made before the first file, so that a picture the stack cannot fit leaves OUTDIR as it
+        // was; the message names the layers' pictures, since the files come later.
+        try {
+            stacked = ComposeLayerStack(foreground, layer_of("background"),
+                                        *ParseHexColour(options.background.value_or("#FFFFFF")),
+                                        *plan.layer_stack, stacked_side, plan.mode);
+        } catch (const Error& e) {
+            std::string pictures = escape_controls(options.foreground.value_or(options.args[1]));
+            if (options.background_image) {
+                pictures += " over " + escape_controls(*options.background_image);
+            }
+            throw Error("Cannot stack the layers (" + pictures +
+                        "), nothing was written: " + e.what());
+        }
         auto& stack_writer = layer_writers[std::string(kStackedLayers)];
         stack_writer = std::make_unique<TargetWriter>(*stacked, [](const std::string&) {});
         by_layer[std::string(kStackedLayers)] = stack_writer.get();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "raster/png_image.h"
 #include "tests/app/tool_run.h"
@@ -47,6 +48,41 @@ bool near(ColorValue a, ColorValue b) {
         }
     }
     return true;
+}
+
+// A side x side 8-bit greyscale PNG (colour type 0), all mid grey.
+std::vector<std::uint8_t> grey_png(std::uint32_t side) {
+    const auto put32 = [](std::vector<std::uint8_t>& out, std::uint32_t value) {
+        for (const int shift : {24, 16, 8, 0}) {
+            out.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
+    };
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        std::vector<std::uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        put32(png, static_cast<std::uint32_t>(data.size()));
+        png.insert(png.end(), body.begin(), body.end());
+        put32(png,
+              static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+    };
+    std::vector<std::uint8_t> header;
+    put32(header, side);
+    put32(header, side);
+    header.insert(header.end(), {8, 0, 0, 0, 0});
+    std::vector<std::uint8_t> rows;
+    for (std::uint32_t y = 0; y < side; ++y) {
+        rows.push_back(0); // filter None
+        rows.insert(rows.end(), side, 128);
+    }
+    std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(rows.size())));
+    uLongf packed_size = static_cast<uLongf>(packed.size());
+    compress(packed.data(), &packed_size, rows.data(), static_cast<uLong>(rows.size()));
+    packed.resize(packed_size);
+    chunk("IHDR", header);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
 }
 
 struct Probe {
@@ -244,6 +280,25 @@ TEST(PresetStack, BackgroundImageOnlyWherePresetHasTheLayer) {
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(PresetStack, APictureTheStackCannotFitStopsTheRunBeforeItsFirstFile) {
+    TempDir tmp;
+    const std::string disc = tmp.file("disc.png"), grey = tmp.file("grey.png"),
+                      out = tmp.file("out");
+    save_picture(disc, Picture::Disc);
+    // The exact resampler takes RGB and RGBA pictures only: a 16 px grey PNG, which the loader
+    // keeps as it is.
+    write_bytes(grey, grey_png(16));
+    const Result r =
+        run_tool({"preset", "android", disc, out, "--background-image", grey, "--filter", "exact"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Cannot stack the layers (" + disc + " over " + grey +
+                         "), nothing was written: Only COLOR_RGBALPHA and COLOR_RGB formats are "
+                         "supported."),
+              std::string::npos)
+        << r.err;
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
