@@ -198,9 +198,10 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
     } else if (kind == "png") {
         out.kind = PresetOutputKind::Png;
         f.only({"kind", "path", "width", "height", "padding", "mask", "radius", "flatten", "tone",
-                "layer", "legacy", "entries", "note"});
+                "layer", "only_with_layer", "stacked", "legacy", "entries", "note"});
         out.width = f.whole("width", 1, kMaxPresetSide);
         out.height = f.whole("height", 1, kMaxPresetSide);
+        out.stacked = f.optional_flag("stacked").value_or(false);
     } else if (kind == "ico") {
         out.kind = PresetOutputKind::Ico;
         f.only({"kind", "path", "sizes", "padding", "mask", "radius", "legacy", "entries", "note"});
@@ -259,12 +260,18 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
         }
     }
     if (const auto layer = f.optional_text("layer")) {
-        if (std::find(std::begin(kPresetLayers), std::end(kPresetLayers), *layer) ==
-            std::end(kPresetLayers)) {
+        if (*layer != kBackgroundLayer &&
+            std::find(std::begin(kPresetLayers), std::end(kPresetLayers), *layer) ==
+                std::end(kPresetLayers)) {
             f.fail_field("layer", "is " + in_quotes(*layer) +
-                                      "; it must be foreground, monochrome, dark or tinted");
+                                      "; it must be foreground, background, monochrome, dark or "
+                                      "tinted");
         }
         out.layer = *layer;
+    }
+    out.only_with_layer = f.optional_flag("only_with_layer").value_or(false);
+    if (out.only_with_layer && out.layer.empty()) {
+        f.fail_field("only_with_layer", "belongs to an output of a layer");
     }
     out.legacy = f.optional_flag("legacy");
     f.optional_text("note");
@@ -292,13 +299,22 @@ PresetOutput parse_output(const json& value, const std::string& file, std::size_
 
 PresetTextFile parse_text_file(const json& value, const std::string& file, std::size_t index) {
     const Fields f(value, file, "files[" + std::to_string(index) + "]");
-    f.only({"path", "json", "lines", "legacy", "note"});
+    f.only({"path", "json", "lines", "legacy", "with_layer", "without_layer", "note"});
     PresetTextFile out;
     out.path = f.text("path");
     if (out.path.empty()) {
         f.fail_field("path", "is empty");
     }
     out.legacy = f.optional_flag("legacy");
+    for (const auto& [key, layer] : {std::pair{"with_layer", &out.with_layer},
+                                     std::pair{"without_layer", &out.without_layer}}) {
+        if (const auto name = f.optional_text(key)) {
+            if (name->empty()) {
+                f.fail_field(key, "is empty");
+            }
+            *layer = *name;
+        }
+    }
     f.optional_text("note");
     if (f.has("json") == f.has("lines")) {
         f.fail("must have either the field \"json\" or the field \"lines\"");
@@ -342,8 +358,10 @@ bool Preset::has_legacy() const {
 }
 
 bool Preset::has_layer(std::string_view layer) const {
-    return std::any_of(outputs.begin(), outputs.end(),
-                       [&](const PresetOutput& o) { return o.layer == layer; });
+    return std::any_of(outputs.begin(), outputs.end(), [&](const PresetOutput& o) {
+        return o.layer == layer ||
+               (o.stacked && (layer == "foreground" || layer == kBackgroundLayer));
+    });
 }
 
 Preset ParsePreset(std::string_view text, const std::string& file) {
@@ -364,7 +382,7 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
     }
     const Fields f(document, file, "");
     f.only({"name", "description", "default_name", "name_rule", "outdir_may_be", "notes", "outputs",
-            "files", "lint"});
+            "files", "lint", "layer_stack"});
     Preset preset;
     preset.file = file;
     preset.description = f.text("description");
@@ -407,6 +425,19 @@ Preset ParsePreset(std::string_view text, const std::string& file) {
     }
     if (f.has("lint")) {
         preset.lint = ParseLintRules(f.required("lint"), file);
+    }
+    if (f.has("layer_stack")) {
+        const Fields stack(f.required("layer_stack"), file, "layer_stack");
+        stack.only({"padding", "view", "note"});
+        preset.layer_stack =
+            LayerStack{stack.fraction("padding", 0.0, 1.0), stack.fraction("view", 0.0, 1.0)};
+        stack.optional_text("note");
+    }
+    for (std::size_t i = 0; i < preset.outputs.size(); ++i) {
+        if (preset.outputs[i].stacked && !preset.layer_stack) {
+            throw BadPresetInput(file + ": outputs[" + std::to_string(i) +
+                                 "].stacked needs the preset's layer_stack");
+        }
     }
     return preset;
 }

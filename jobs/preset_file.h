@@ -14,6 +14,7 @@
 #include "jobs/lint.h"
 #include "platform/error.h"
 #include "raster/icon_shape.h"
+#include "raster/layer_stack.h"
 
 namespace tarnwick {
 
@@ -34,8 +35,13 @@ inline constexpr std::size_t kMaxPresetEntries = 65536;
 inline constexpr std::size_t kMaxPresetTextBytes = 8 << 20;
 inline constexpr std::size_t kMaxPresetRunTextBytes = 32 << 20;
 
-// The layers a preset picture may name.
+// The layers a preset picture may name, and that a lint rule may measure.
 inline constexpr std::string_view kPresetLayers[] = {"foreground", "monochrome", "dark", "tinted"};
+// The adaptive icon's background layer (tarnwick-batch's --background-image): a picture may name
+// it too; the lint measures no background, which only lies behind the logo.
+inline constexpr std::string_view kBackgroundLayer = "background";
+// The name PresetPlan::picture_layers gives a picture drawn from the preset's layer stack.
+inline constexpr std::string_view kStackedLayers = "stack";
 
 // Svg: the SVG source's own document (only when the source is one).
 enum class PresetOutputKind { Png, Ico, Icns, Splash, Svg };
@@ -56,6 +62,13 @@ struct PresetOutput {
     // Png only: a layer that a picture of its own may draw (kPresetLayers: tarnwick-batch's
     // --foreground, --monochrome, --dark, --tinted); empty, or that option not given: the source.
     std::string layer;
+    // Written only when `layer` has a picture of its own (the background layer's files, which
+    // the colour stands in for otherwise).
+    bool only_with_layer = false;
+    // Png only: drawn from the preset's layer stack (Preset::layer_stack) when the foreground or
+    // the background layer has a picture of its own, with the padding the stack gives instead of
+    // its own; else from the source (or its layer's picture) as any other.
+    bool stacked = false;
     // The objects this file adds to each group of entries a text template lists ("$entries").
     std::map<std::string, std::vector<nlohmann::json>> entries;
 };
@@ -63,6 +76,10 @@ struct PresetOutput {
 struct PresetTextFile {
     std::string path;
     std::optional<bool> legacy;
+    // Written only when this layer has a picture of its own (`with_layer`), or only when it has
+    // none (`without_layer`); empty: either way.
+    std::string with_layer;
+    std::string without_layer;
     // A JSON template (written by the library) or the lines of a text template.
     std::optional<nlohmann::json> json;
     std::string text;
@@ -84,6 +101,8 @@ struct Preset {
     std::vector<PresetTextFile> files;
     // The warnings the source is checked for before the set is written (jobs/lint.h).
     std::vector<LintRule> lint;
+    // How the layers make the one picture of the stacked outputs (PresetOutput::stacked).
+    std::optional<LayerStack> layer_stack;
 
     bool has_legacy() const;
     bool has_layer(std::string_view layer) const;

@@ -253,7 +253,9 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
     }
     for (const std::string& layer : options.layers) {
         if (!preset.has_layer(layer)) {
-            throw BadPresetInput("--" + layer + ": " + preset.file + " has no " + layer + " layer");
+            const std::string option =
+                layer == kBackgroundLayer ? "--background-image" : "--" + layer;
+            throw BadPresetInput(option + ": " + preset.file + " has no " + layer + " layer");
         }
     }
     if (options.legacy && !preset.has_legacy()) {
@@ -308,6 +310,7 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
     PresetPlan plan;
     plan.out_dir = out_dir;
     plan.mode = options.mode;
+    plan.layer_stack = preset.layer_stack;
     std::set<std::string> paths;
     std::map<std::string, std::string> folders; // each folder of the run, with a file inside it
     const auto claim = [&](const std::string& path, const std::string& template_path) {
@@ -345,7 +348,8 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
     std::map<std::string, std::vector<std::pair<std::string, json>>> groups; // with output paths
     for (const PresetOutput& output : preset.outputs) {
         if (!included(output.legacy, options.legacy) ||
-            (output.kind == PresetOutputKind::Svg && !options.vector_source)) {
+            (output.kind == PresetOutputKind::Svg && !options.vector_source) ||
+            (output.only_with_layer && options.layers.count(output.layer) == 0)) {
             continue;
         }
         const std::string path = substitute(output.path, values, false);
@@ -389,8 +393,20 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
                 groups[group].emplace_back(path, expand_json(item, entry_values, {}));
             }
         }
+        // A picture of the foreground layer alone, with no background picture under it, is
+        // that layer's own file as without a stack.
+        const bool from_stack =
+            output.stacked &&
+            (options.layers.count(std::string(kBackgroundLayer)) != 0 ||
+             (options.layers.count("foreground") != 0 && output.layer != "foreground"));
+        if (from_stack) {
+            target.shape.padding = 1.0;
+            plan.picture_layers.emplace_back(kStackedLayers);
+        } else {
+            plan.picture_layers.push_back(options.layers.count(output.layer) != 0 ? output.layer
+                                                                                  : "");
+        }
         plan.pictures.push_back(std::move(target));
-        plan.picture_layers.push_back(options.layers.count(output.layer) != 0 ? output.layer : "");
     }
 
     // Each text file may grow to kMaxPresetTextBytes, all of them together to
@@ -400,7 +416,9 @@ PresetPlan PlanPreset(const Preset& preset, const PresetRunOptions& options,
     std::size_t copies_left = kMaxPresetEntries;
     std::size_t run_bytes_left = kMaxPresetRunTextBytes;
     for (const PresetTextFile& file : preset.files) {
-        if (!included(file.legacy, options.legacy)) {
+        if (!included(file.legacy, options.legacy) ||
+            (!file.with_layer.empty() && options.layers.count(file.with_layer) == 0) ||
+            (!file.without_layer.empty() && options.layers.count(file.without_layer) != 0)) {
             continue;
         }
         const std::string path = substitute(file.path, values, false);

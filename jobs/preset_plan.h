@@ -43,9 +43,11 @@ struct PresetRunOptions {
 struct PresetPlan {
     std::string out_dir;
     std::vector<Target> pictures;
-    // Of each picture: the layer of `PresetRunOptions::layers` whose own picture draws it, or
-    // empty for the source.
+    // Of each picture: the layer of `PresetRunOptions::layers` whose own picture draws it,
+    // kStackedLayers for one drawn from the layers stacked (`layer_stack`), or empty for the
+    // source.
     std::vector<std::string> picture_layers;
+    std::optional<LayerStack> layer_stack;
     std::vector<std::pair<std::string, std::string>> texts; // path, content
     ResampleMode mode = ResampleMode::Smooth;
 

@@ -56,9 +56,14 @@ std::vector<std::uint8_t> planned_bytes(TargetWriter& writer, const ProjectTarge
 } // namespace
 
 void CheckProjectPlans(const ProjectFile& project, const std::vector<OutputPlan>& plans) {
-    std::map<std::string, const ProjectOutput*> sources;
+    // What the build reads, which none of its outputs may overwrite.
+    std::map<std::string, std::string> sources;
+    sources.emplace(file_key(project.file), "the project file itself");
     for (const OutputPlan& plan : plans) {
-        sources.emplace(file_key(plan.output->source), plan.output);
+        sources.emplace(file_key(plan.output->source), "the source of " + label(*plan.output));
+        for (const std::string& input : plan.inputs) {
+            sources.emplace(file_key(input), "a file " + label(*plan.output) + " reads");
+        }
     }
     std::map<std::string, const ProjectOutput*> writers;
     for (const OutputPlan& plan : plans) {
@@ -66,6 +71,31 @@ void CheckProjectPlans(const ProjectFile& project, const std::vector<OutputPlan>
         std::vector<std::string> paths = plan.refreshed;
         for (const ProjectTarget& file : plan.files) {
             paths.push_back(file.path);
+        }
+        // The disk as it is: a folder where a file goes, or a file where a folder must be made,
+        // would fail the output after others had been written.
+        for (const ProjectTarget& file : plan.files) {
+            struct stat st {};
+            if (::stat(file.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+                throw ProjectFileError(output.where + ": " + file.path + " is " +
+                                       (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") +
+                                       ", where " + label(output) + " would write a file");
+            }
+            for (fs::path folder = fs::path(file.path).parent_path(); !folder.empty();
+                 folder = folder.parent_path()) {
+                if (::stat(folder.c_str(), &st) != 0) {
+                    if (folder == folder.parent_path()) {
+                        break;
+                    }
+                    continue;
+                }
+                if (!S_ISDIR(st.st_mode)) {
+                    throw ProjectFileError(output.where + ": " + folder.string() +
+                                           " is a file, where " + label(output) +
+                                           " needs a folder");
+                }
+                break; // a folder: every one above it is one too
+            }
         }
         for (const std::string& path : paths) {
             const std::string relative = relative_to(project.dir, path);
@@ -77,7 +107,7 @@ void CheckProjectPlans(const ProjectFile& project, const std::vector<OutputPlan>
             const std::string key = file_key(path);
             if (const auto source = sources.find(key); source != sources.end()) {
                 throw ProjectFileError(output.where + ": " + label(output) + " would write " +
-                                       path + ", the source of " + label(*source->second));
+                                       path + ", " + source->second);
             }
             const auto [other, added] = writers.emplace(key, &output);
             if (!added && other->second != &output) {

@@ -33,14 +33,16 @@ struct OutputPlan {
     std::vector<ProjectTarget> files;
     // The files a directory refresh lists; it writes them through its own run instead.
     std::vector<std::string> refreshed;
+    // The files it reads besides its source: a preset file, the tables.
+    std::vector<std::string> inputs;
     // A preset: what its files may be called with any icon name ("{name}" as "*"), below
     // `make_dir`, to find the files a set wrote once and no longer writes.
     std::vector<std::string> set_patterns;
 };
 
-// The checks that need every plan: no two outputs write one file, no output writes another's
-// source, and no planned file lies behind a link leading out of the project's folder. Raises
-// ProjectFileError naming both outputs.
+// The checks that need every plan: no two outputs write one file, nor one where another needs a
+// folder, no output writes the project file or a file any output reads, and no planned file lies
+// behind a link leading out of the project's folder. Raises ProjectFileError naming both outputs.
 void CheckProjectPlans(const ProjectFile& project, const std::vector<OutputPlan>& plans);
 
 enum class FileState {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <unistd.h>
 
 #include <QLineEdit>
@@ -16,11 +17,26 @@ namespace tarnwick {
 
 namespace {
 
-bool process_runs(std::int64_t pid) {
+std::string process_name(const std::string& process) {
+    std::ifstream comm("/proc/" + process + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Whether the window that wrote the copy still runs. Its process number alone does not say so:
+// after a crash and a new login, or a restart of the machine, that number is soon some other
+// program's, and the copy would never be offered. The name is compared rather than the
+// executable's file, so that a window still running from before an update counts too.
+bool window_runs(std::int64_t pid) {
     if (pid <= 0 || pid == ::getpid()) {
         return false;
     }
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) {
+        return false;
+    }
+    const std::string ours = process_name("self");
+    return ours.empty() || process_name(std::to_string(pid)) == ours;
 }
 
 } // namespace
@@ -48,7 +64,7 @@ void RecoveryKeeper::offer_and_start() {
     } catch (const Error&) {
         // A copy that cannot be read back is no use to anyone; it is replaced by this session's.
     }
-    if (left && process_runs(left->pid)) {
+    if (left && window_runs(left->pid)) {
         return; // another window keeps it
     }
     if (left && ask_restore_recovery(window_)) {

@@ -173,6 +173,7 @@ void check_option_owners(const Options& options) {
         {"--start-url", options.start_url.has_value(), {"preset"}},
         {"--base-path", options.base_path.has_value(), {"preset"}},
         {"--foreground", options.foreground.has_value(), {"preset"}},
+        {"--background-image", options.background_image.has_value(), {"preset"}},
         {"--monochrome", options.monochrome.has_value(), {"preset"}},
         {"--dark", options.dark.has_value(), {"preset"}},
         {"--tinted", options.tinted.has_value(), {"preset"}},
@@ -233,6 +234,7 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         {"--start-url", &Options::start_url, {}},
         {"--base-path", &Options::base_path, {}},
         {"--foreground", &Options::foreground, {}},
+        {"--background-image", &Options::background_image, {}},
         {"--monochrome", &Options::monochrome, {}},
         {"--dark", &Options::dark, {}},
         {"--tinted", &Options::tinted, {}},
@@ -302,8 +304,8 @@ Options parse_command_line(const std::vector<std::string>& argv) {
         }
     }
     options.config = file_option(app, "--config", options.config.value_or(""));
-    for (const auto field :
-         {&Options::foreground, &Options::monochrome, &Options::dark, &Options::tinted}) {
+    for (const auto field : {&Options::foreground, &Options::background_image, &Options::monochrome,
+                             &Options::dark, &Options::tinted}) {
         if (options.*field && (options.*field)->empty()) {
             // Named as the option the field belongs to.
             const auto it = std::find_if(text_options.begin(), text_options.end(),
@@ -379,7 +381,8 @@ Commands:
                                 [--filter exact|smooth] [--preset-file FILE] [--strict]
                                 [--app-name NAME] [--short-name NAME] [--theme-color #RRGGBB]
                                 [--start-url URL] [--base-path PATH] [--foreground FILE]
-                                [--monochrome FILE] [--dark FILE] [--tinted FILE]
+                                [--background-image FILE] [--monochrome FILE] [--dark FILE]
+                                [--tinted FILE]
         Write the icon set one platform wants into OUTPUT_DIR (made when it does not
         exist): android, ios, macos, web, web-minimal, windows, msix or linux. With
         --preset-file the set comes from FILE and NAME only labels the run. OUTPUT_DIR is,
@@ -473,7 +476,13 @@ Options:
   --strict             lint: exit with 1 when there is a warning; preset: stop before
                        anything is written when there is a warning
   --foreground FILE    preset: the adaptive icon's foreground (android) and the maskable
-                       icon (web, web-minimal) drawn from FILE instead of SOURCE
+                       icon (web, web-minimal) drawn from FILE instead of SOURCE; with it
+                       or --background-image, the legacy and round icons (android) are
+                       that layer over the background
+  --background-image FILE
+                       preset: the adaptive icon's background layer (android) drawn from
+                       FILE instead of the --background colour, and the maskable icon
+                       (web, web-minimal) the foreground over it
   --monochrome FILE    preset: the themed icon's monochrome layer (android) and the
                        monochrome icon (web, web-minimal) drawn from FILE
   --dark FILE          preset ios: the dark app icon drawn from FILE

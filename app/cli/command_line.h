@@ -51,8 +51,10 @@ struct Options {
     std::optional<std::string> theme_color;
     std::optional<std::string> start_url;
     std::optional<std::string> base_path;
-    // A layer's own picture (preset): --foreground, --monochrome, --dark, --tinted FILE.
+    // A layer's own picture (preset): --foreground, --background-image, --monochrome, --dark,
+    // --tinted FILE.
     std::optional<std::string> foreground;
+    std::optional<std::string> background_image;
     std::optional<std::string> monochrome;
     std::optional<std::string> dark;
     std::optional<std::string> tinted;

@@ -34,6 +34,7 @@
 #include "platform/settings_location.h"
 #include "platform/text.h"
 #include "raster/icon_container.h"
+#include "raster/layer_stack.h"
 #include "raster/png_image.h"
 #include "raster/source.h"
 #include "tables/default_tables.h"
@@ -427,6 +428,7 @@ std::vector<std::pair<std::string, std::string>> layer_sources(const Options& op
     std::vector<std::pair<std::string, std::string>> layers;
     for (const auto& [layer, file] :
          {std::pair{"foreground", &options.foreground},
+          std::pair{"background", &options.background_image},
           std::pair{"monochrome", &options.monochrome}, std::pair{"dark", &options.dark},
           std::pair{"tinted", &options.tinted}}) {
         if (*file) {
@@ -521,6 +523,8 @@ int run_preset(const Options& options, ConsoleOutput& output) {
     TargetWriter writer(source.picture, [](const std::string&) {});
     writer.vector = source.vector;
     writer.source_file = identify_file(options.args[1]);
+    // Before the writers, which may still read it as they end.
+    std::unique_ptr<TPngImage> stacked;
     std::map<std::string, std::unique_ptr<TargetWriter>> layer_writers;
     std::map<std::string, TargetWriter*> by_layer;
     for (const auto& [layer, file] : layer_sources(options)) {
@@ -530,6 +534,43 @@ int run_preset(const Options& options, ConsoleOutput& output) {
         layer_writer->vector = layers.at(layer).vector;
         layer_writer->source_file = identify_file(file);
         by_layer[layer] = layer_writer.get();
+    }
+    // The stacked pictures are drawn from one picture of the layers at the largest size any of
+    // them has, so that the largest is drawn from it at its own size.
+    std::int32_t stacked_side = 0;
+    for (std::size_t i = 0; i < plan.pictures.size(); ++i) {
+        if (plan.picture_layers[i] == kStackedLayers) {
+            stacked_side =
+                std::max({stacked_side, plan.pictures[i].width, plan.pictures[i].height});
+        }
+    }
+    if (stacked_side > 0 && plan.layer_stack) {
+        const auto layer_of = [&](const char* layer) {
+            const auto it = layers.find(layer);
+            return it != layers.end() ? StackLayer{&it->second.picture, it->second.vector.get()}
+                                      : StackLayer{};
+        };
+        StackLayer foreground = layer_of("foreground");
+        if (!foreground.given()) {
+            foreground = StackLayer{&source.picture, source.vector.get()};
+        }
+        // Made before the first file, so that a picture the stack cannot fit leaves OUTDIR as it
+        // was; the message names the layers' pictures, since the files come later.
+        try {
+            stacked = ComposeLayerStack(foreground, layer_of("background"),
+                                        *ParseHexColour(options.background.value_or("#FFFFFF")),
+                                        *plan.layer_stack, stacked_side, plan.mode);
+        } catch (const Error& e) {
+            std::string pictures = escape_controls(options.foreground.value_or(options.args[1]));
+            if (options.background_image) {
+                pictures += " over " + escape_controls(*options.background_image);
+            }
+            throw Error("Cannot stack the layers (" + pictures +
+                        "), nothing was written: " + e.what());
+        }
+        auto& stack_writer = layer_writers[std::string(kStackedLayers)];
+        stack_writer = std::make_unique<TargetWriter>(*stacked, [](const std::string&) {});
+        by_layer[std::string(kStackedLayers)] = stack_writer.get();
     }
     RunPresetPlan(plan, writer, by_layer,
                   [&output](const std::string& text) { output.status(text); });

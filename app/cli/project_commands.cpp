@@ -202,6 +202,12 @@ Planned plan_output(const ProjectOutput& output, bool for_build, SourceCache& so
     } catch (const UsageError& e) {
         fail_at(output, e.what());
     }
+    for (const auto& file :
+         {planned.options.preset_file, planned.options.resize_table, planned.options.file_types}) {
+        if (file) {
+            planned.plan.inputs.push_back(*file);
+        }
+    }
     const Options& options = planned.options;
     const bool batch = output.kind == "table" || output.kind == "dir";
     planned.mode = options.filter.value_or(batch ? ResampleMode::Exact : ResampleMode::Smooth);

@@ -290,6 +290,16 @@ TEST(ProjectBuild, ABadFileEndsWithTwoBeforeAnythingIsWritten) {
         {"[[output]]\nkind = \"icns\"\npath = \"a.ico\"\n",
          "output 2 (icns) and output 1 (ico) would both write"},
         {"[[output]]\nkind = \"icns\"\npath = \"art/logo.png\"\n", "output 2 (icns) would write "},
+        {"[[output]]\nkind = \"ico\"\npath = \"legacy\"\n",
+         "legacy is a folder, where output 2 (ico) would write a file"},
+        {"[[output]]\nkind = \"splash\"\npath = \"legacy/a.png\"\nsizes = [\"9x9\"]\n",
+         "legacy/a.png is a file, where output 2 (splash) needs a folder"},
+        {"[[output]]\nkind = \"ico\"\npath = \"tarnwick.toml\"\n",
+         "tarnwick.toml, the project file itself"},
+        {"[[output]]\nkind = \"preset\"\npath = \"p\"\npreset_file = "
+         "\"art/mine.json\"\n[[output]]\n"
+         "kind = \"icns\"\npath = \"art/mine.json\"\n",
+         "mine.json, a file output 2 (preset) reads"},
         {"[[output]]\nkind = \"splash\"\npath = \"a.ico\"\nsizes = [\"9x9\"]\n",
          "a.ico/splash-9x9.png, but output 1 (ico) writes "},
         {"[[output]]\nkind = \"table\"\npath = \"s/splash-9x9.png\"\n[[output]]\nkind = "
@@ -314,6 +324,9 @@ TEST(ProjectBuild, ABadFileEndsWithTwoBeforeAnythingIsWritten) {
     for (const Case& c : cases) {
         const Project p(good + c.more);
         write_text(p.dir.file("art/broken.png"), "\x89PNG\r\n\x1a\n broken");
+        write_text(p.dir.file("art/mine.json"),
+                   R"({"name": "mine", "description": "one icon",)"
+                   R"( "outputs": [{"kind": "ico", "path": "{name}.ico", "sizes": [16]}]})");
         const auto before = tree(p.root);
         const Result r = p.build();
         EXPECT_EQ(r.code, 2) << c.more << r.err;

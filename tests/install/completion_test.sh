@@ -77,6 +77,8 @@ tarnwick-batch preset --background |
 tarnwick-batch preset --preset-file |<files json>
 tarnwick-batch preset --base-path |
 tarnwick-batch preset --monochrome |<files @(png|svg|jpg|jpeg|webp)>
+tarnwick-batch preset android a.png out --background-image |<files @(png|svg|jpg|jpeg|webp)>
+tarnwick-batch preset --backg|--background-image= --background=
 tarnwick-batch preset ios a.png out --dark=|<files @(png|svg|jpg|jpeg|webp)>
 # Only the options of the command being completed, as the table of option owners has them.
 tarnwick-batch render --|--filter= --help --quiet --yes
@@ -88,7 +90,7 @@ tarnwick-batch verify --|--exclude= --filter= --help --json --no-follow-links --
 tarnwick-batch restore --|--force --help --quiet --yes
 tarnwick-batch ico --|--filter= --help --quiet --sizes= --yes
 tarnwick-batch icns --|--filter= --help --quiet --yes
-tarnwick-batch preset --|--app-name= --background= --base-path= --dark= --filter= --foreground= --help --legacy --monochrome= --name= --preset-file= --quiet --short-name= --start-url= --strict --theme-color= --tinted= --yes
+tarnwick-batch preset --|--app-name= --background-image= --background= --base-path= --dark= --filter= --foreground= --help --legacy --monochrome= --name= --preset-file= --quiet --short-name= --start-url= --strict --theme-color= --tinted= --yes
 tarnwick-batch lint --|--background= --help --legacy --name= --preset= --quiet --strict --yes
 tarnwick-batch presets --|--help --quiet --yes
 tarnwick-batch dir --f|--filter=

@@ -1,10 +1,13 @@
 // The window's additions beside its designed controls: the filter and its [Render] section, the
 // preview, the export dialog, the batches' progress, the empty-area hint and the grid headers.
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <QAction>
@@ -23,7 +26,9 @@
 #include "raster/png_image.h"
 #include "raster/render.h"
 #include "settings/ini_file_storage.h"
+#include "tables/default_tables.h"
 #include "tables/mem_table.h"
+#include "tables/recovery_copy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fixtures.h"
 #include "tests/ui/qtest_main.h"
@@ -109,6 +114,8 @@ private slots:
     void progress_counts_the_table_batch();
     void empty_image_area_shows_the_hint();
     void headers_are_readable_at_96_and_144_ppi();
+    void recovery_copy_is_offered_unless_its_window_runs_data();
+    void recovery_copy_is_offered_unless_its_window_runs();
 
 private:
     void start_form();
@@ -647,6 +654,64 @@ void AdditionsTest::headers_are_readable_at_96_and_144_ppi() {
             QCOMPARE(header->caption_text(name, width - 2), name);
         }
     }
+}
+
+void AdditionsTest::recovery_copy_is_offered_unless_its_window_runs_data() {
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("its process has ended") << "ended" << true;
+    // The number of the crashed window, taken since by a process of another program.
+    QTest::newRow("another program has its number") << "other program" << true;
+    QTest::newRow("its window still runs") << "this program" << false;
+}
+
+void AdditionsTest::recovery_copy_is_offered_unless_its_window_runs() {
+    QFETCH(QString, writer);
+    QFETCH(bool, offered);
+    QProcess other;
+    pid_t child = -1;
+    tarnwick::RecoveryCopy copy;
+    if (writer == "this program") {
+        // A process of this very program, as a second window would be.
+        child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        copy.pid = child;
+    } else {
+        other.start("/bin/sleep", {writer == "ended" ? "0" : "30"});
+        QVERIFY(other.waitForStarted());
+        copy.pid = other.processId();
+        if (writer == "ended") {
+            QVERIFY(other.waitForFinished());
+        }
+    }
+    copy.output_directory = "/restored";
+    copy.resize_table = tarnwick::TableSnapshotStream(*tarnwick::MakeResizeTable());
+    copy.file_type_table = tarnwick::TableSnapshotStream(*tarnwick::MakeFileTypeTable());
+    QVERIFY(tarnwick::WriteRecoveryFile(dir_->file(tarnwick::kRecoveryFileName), copy));
+
+    bool asked = false;
+    tarnwick::set_question_answerer([&](const QString&, const QString& text) {
+        asked = asked || text.contains("did not close normally");
+        return true;
+    });
+    form_ = std::make_unique<TForm1>(dir_->str());
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QTest::qWait(100);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    if (other.state() != QProcess::NotRunning) {
+        other.kill();
+        other.waitForFinished();
+    }
+    QCOMPARE(asked, offered);
+    QCOMPARE(form_->Edit1->text() == "/restored", offered);
 }
 
 TARNWICK_QTEST_MAIN(AdditionsTest)
