@@ -1,6 +1,7 @@
 // build, check and init of tarnwick-batch over a project file, run as a script would run them.
 
 #include <algorithm>
+#include <array>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -14,7 +15,7 @@
 #include <zlib.h>
 
 #include "jobs/project_file.h"
-#include "raster/png_image.h"
+#include "tests/app/pictures.h"
 #include "tests/app/tool_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,17 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 void save_picture(const std::string& path, int w, int h, int seed) {
-    TPngImage image;
-    image.CreateBlank(COLOR_RGBALPHA, 8, w, h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            image.Scanline(y)[3 * x] = static_cast<std::uint8_t>(x * 4 + seed);
-            image.Scanline(y)[3 * x + 1] = static_cast<std::uint8_t>(y * 5);
-            image.Scanline(y)[3 * x + 2] = static_cast<std::uint8_t>(seed * 7);
-            image.AlphaScanline(y)[x] = static_cast<std::uint8_t>(255 - y);
-        }
-    }
-    image.SaveToFile(path);
+    save_rgba_picture(path, w, h, [seed](int x, int y) {
+        return std::array<int, 4>{x * 4 + seed, y * 5, seed * 7, 255 - y};
+    });
 }
 
 // The same PNG with a text chunk before its end: other bytes, the same pixels.
