@@ -104,11 +104,25 @@ void run_table_batch(JobHost& host, TargetWriter& writer, const TableBatchOption
     });
     Forecast forecast(writer);
     WalkAsTold told;
+    const auto say_stopped = [&] {
+        host.LogStatus("The run was stopped after " + std::to_string(files_written) + " of " +
+                       std::to_string(files_written + files_ahead(host.ResizeTable())) + " files.");
+    };
+    // A stop asked for while a file renders is seen at the next file's status line, the first
+    // pump after it: that file then ends before it is rendered, so the run stops after the file
+    // that was being written when the user asked. A nested run from a pump keeps its own check.
+    struct StopCheck {
+        TargetWriter& writer;
+        std::function<bool()> outer;
+        ~StopCheck() { writer.stop_requested = std::move(outer); }
+    } stop_check{writer, writer.stop_requested};
+    writer.stop_requested = [&] {
+        return files_written > 0 && host.StopRequested();
+    };
     while (!host.ResizeTable().Eof()) {
         MemTable& sizes = host.ResizeTable();
         if (files_written > 0 && host.StopRequested()) {
-            host.LogStatus("The run was stopped after " + std::to_string(files_written) + " of " +
-                           std::to_string(files_written + files_ahead(sizes)) + " files.");
+            say_stopped();
             return;
         }
         if (forecast.due(told.matches(sizes))) {
@@ -135,8 +149,13 @@ void run_table_batch(JobHost& host, TargetWriter& writer, const TableBatchOption
         const std::string name = prefix + std::to_string(width) + "x" + std::to_string(height);
         // The output directory box is read now, for this row: an edit made while an earlier row
         // rendered takes effect from here on.
-        writer.write({OutputKind::Png, width, height,
-                      join_path(output_directory(host, options), name + ".png")});
+        try {
+            writer.write({OutputKind::Png, width, height,
+                          join_path(output_directory(host, options), name + ".png")});
+        } catch (const RunStopped&) {
+            say_stopped();
+            return;
+        }
         ++files_written;
         // The row's own type decides, found in the file-type table or not. The output directory
         // box is read again: the PNG's status line may have let it be edited.

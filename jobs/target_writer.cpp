@@ -228,6 +228,9 @@ std::vector<std::uint8_t> TargetWriter::prepare(const Target& target) {
             current_source();
         }
         status_("Resizing " + target.path);
+        if (stop_requested && stop_requested()) {
+            throw RunStopped();
+        }
         break;
     case OutputKind::Icon:
     case OutputKind::MultiSizeIcon:

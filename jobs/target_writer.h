@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/files.h"
 #include "raster/icon_shape.h"
 #include "raster/png_image.h"
@@ -77,6 +78,10 @@ struct Target {
 // size; none for an Icon), for TargetWriter::begin_run.
 std::vector<TargetSize> RenderedSizes(const Target& target);
 
+// Raised by TargetWriter::write when `stop_requested` answers true; the job that set it catches
+// it, so the user never sees it as an error.
+class RunStopped : public SilentAbort {};
+
 class TargetWriter {
 public:
     using StatusFn = std::function<void(const std::string& text)>;
@@ -113,6 +118,11 @@ public:
     // fails that target instead of losing the user's picture. The table and directory batches
     // keep their own rules and leave this unset.
     std::optional<FileIdentity> source_file;
+    // Asked right after a PNG target's status line, since that line pumps and is where a stop
+    // the user asks for while the previous file rendered is first seen: true ends the target
+    // there with RunStopped, before anything is rendered or written. A job the user may stop
+    // sets it for its run; unset, nothing stops.
+    std::function<bool()> stop_requested;
 
     // Each job calls this before its first target. `sizes` lists the sizes of the run's PNG
     // targets; it is asked only when they matter: for a vector without a size of its own in the

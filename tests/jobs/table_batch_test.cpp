@@ -300,6 +300,26 @@ TEST(TableBatch, AStopEndsTheRunAfterTheRowInHandAndSaysHowFar) {
     EXPECT_TRUE(host.sizes->Eof());
 }
 
+// The user's stop comes while a file renders, and the window sees it only at the next pump, the
+// next file's status line: that file is then not written at all.
+TEST(TableBatch, AStopSeenAtTheNextStatusLineWritesNoFurtherFile) {
+    TempDir out;
+    FakeHost host;
+    host.render_files = true;
+    host.output_dir = out.str();
+    host.PngImage = make_picture(61, 47);
+    int status_lines = 0;
+    host.on_pump = [&](FakeHost& h) {
+        if (h.status.starts_with("Resizing ") && ++status_lines == 2) {
+            h.stop = true;
+        }
+    };
+    run_table_batch(host, host.writer);
+    EXPECT_EQ(out.entries(), std::vector<std::string>{"FM_LauncherIcon_36x36.png"});
+    EXPECT_EQ(host.status, "The run was stopped after 1 of 16 files.");
+    EXPECT_FALSE(host.writer.stop_requested) << "the run's check outlives it";
+}
+
 TEST(TableBatch, AFailureEndsTheJobAtItsRow) {
     for (const std::string failing :
          {"render 72x72 /out/FM_LauncherIcon_72x72.png", "icon /out VCL_Icon_44x44.ico"}) {
