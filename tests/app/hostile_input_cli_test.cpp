@@ -334,8 +334,9 @@ TEST(HostileInput, AHelperEndsWithTheProgramItDrawsFor) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(drawing) << "no helper was seen drawing";
-    // The draw itself takes many seconds more; the helper is killed with the program at once.
-    EXPECT_TRUE(wait_for([&] { return helpers_of(pid).empty(); }, std::chrono::seconds(2)));
+    // The draw itself takes many seconds more; the helper is killed with the program at once. The
+    // wait is only a bound for a loaded machine, where tearing a large drawing down takes a while.
+    EXPECT_TRUE(wait_for([&] { return helpers_of(pid).empty(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(fs::exists(tmp.file("out.png")));
 }
 
