@@ -573,7 +573,7 @@ Backup::Backup(std::string dir, std::string root, bool links_followed) : dir_(st
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
     if (journal_fd_.get() < 0) {
         if (errno == EEXIST) {
-            throw Error("The backup folder \"" + dir_ +
+            throw Error("The backup folder \"" + escape_controls(dir_) +
                         "\" was just taken by another run; choose another folder");
         }
         throw cannot_create_error(join_path(dir_, kManifestName), errno);

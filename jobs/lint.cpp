@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "jobs/preset.h"
+#include "platform/text.h"
 #include "raster/icon_container.h"
 #include "raster/icon_shape.h"
 #include "raster/render.h"
@@ -21,7 +22,7 @@ struct RuleFields {
     std::string where;
 
     [[noreturn]] void fail(const std::string& problem) const {
-        throw BadPresetInput(file + ": " + where + " " + problem);
+        throw BadPresetInput(escape_controls(file + ": " + where + " " + problem));
     }
 
     std::string text(const char* key, bool required) const {
@@ -139,7 +140,7 @@ std::string with_name(std::string path, const std::string& name) {
 
 std::vector<LintRule> ParseLintRules(const json& list, const std::string& file) {
     if (!list.is_array()) {
-        throw BadPresetInput(file + ": lint must be a list of rules");
+        throw BadPresetInput(escape_controls(file) + ": lint must be a list of rules");
     }
     std::vector<LintRule> rules;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -212,8 +213,10 @@ std::vector<std::string> LintPreset(const Preset& preset, const std::string& lab
         const SourceMeasure& m = source.measure;
         // A layer's own picture is named, so that the user knows which file to fix.
         const auto warn = [&](const std::string& text) {
-            warnings.push_back(label + ": " + (own ? "the --" + rule.layer + " picture: " : "") +
-                               text);
+            // One warning a line, quoting the preset's names and paths and the --icon-name, which
+            // could break the line.
+            warnings.push_back(escape_controls(
+                label + ": " + (own ? "the --" + rule.layer + " picture: " : "") + text));
         };
         switch (rule.kind) {
         case LintRuleKind::Circle: {

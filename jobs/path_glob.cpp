@@ -189,7 +189,7 @@ std::optional<std::string> glob_error(std::string_view pattern) {
     if (pattern.empty()) {
         return "an exclude pattern is empty";
     }
-    const std::string quoted = "the exclude pattern \"" + std::string(pattern) + "\"";
+    const std::string quoted = "the exclude pattern \"" + escape_controls(pattern) + "\"";
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] == '[') {
             const std::size_t end = set_end(pattern, i);

@@ -13,6 +13,7 @@
 #include "jobs/path_glob.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "raster/png_image.h"
 
 namespace tarnwick {
@@ -27,6 +28,12 @@ std::string file_key(const std::string& path) {
     std::error_code error;
     const fs::path canonical = fs::weakly_canonical(fs::absolute(path, error), error);
     return error ? fs::absolute(path).lexically_normal().string() : canonical.string();
+}
+
+// The plan's refusals quote the project's paths, which are the user's names, and have no line
+// break of their own: the whole message is escaped at once.
+[[noreturn]] void refuse(const std::string& text) {
+    throw ProjectFileError(escape_controls(text));
 }
 
 std::string label(const ProjectOutput& output) {
@@ -77,9 +84,9 @@ void CheckProjectPlans(const ProjectFile& project, const std::vector<OutputPlan>
         for (const ProjectTarget& file : plan.files) {
             struct stat st {};
             if (::stat(file.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-                throw ProjectFileError(output.where + ": " + file.path + " is " +
-                                       (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") +
-                                       ", where " + label(output) + " would write a file");
+                refuse(output.where + ": " + file.path + " is " +
+                       (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") + ", where " +
+                       label(output) + " would write a file");
             }
             for (fs::path folder = fs::path(file.path).parent_path(); !folder.empty();
                  folder = folder.parent_path()) {
@@ -90,9 +97,8 @@ void CheckProjectPlans(const ProjectFile& project, const std::vector<OutputPlan>
                     continue;
                 }
                 if (!S_ISDIR(st.st_mode)) {
-                    throw ProjectFileError(output.where + ": " + folder.string() +
-                                           " is a file, where " + label(output) +
-                                           " needs a folder");
+                    refuse(output.where + ": " + folder.string() + " is a file, where " +
+                           label(output) + " needs a folder");
                 }
                 break; // a folder: every one above it is one too
             }
@@ -100,26 +106,25 @@ void CheckProjectPlans(const ProjectFile& project, const std::vector<OutputPlan>
         for (const std::string& path : paths) {
             const std::string relative = relative_to(project.dir, path);
             if (relative.empty() || !ProjectPathStaysInside(project.dir, relative)) {
-                throw ProjectFileError(output.where + ": " + label(output) + " would write " +
-                                       path + ", which a link leads out of the folder " +
-                                       project.dir);
+                refuse(output.where + ": " + label(output) + " would write " + path +
+                       ", which a link leads out of the folder " + project.dir);
             }
             const std::string key = file_key(path);
             if (const auto source = sources.find(key); source != sources.end()) {
-                throw ProjectFileError(output.where + ": " + label(output) + " would write " +
-                                       path + ", " + source->second);
+                refuse(output.where + ": " + label(output) + " would write " + path + ", " +
+                       source->second);
             }
             const auto [other, added] = writers.emplace(key, &output);
             if (!added && other->second != &output) {
-                throw ProjectFileError(output.where + ": " + label(output) + " and " +
-                                       label(*other->second) + " would both write " + path);
+                refuse(output.where + ": " + label(output) + " and " + label(*other->second) +
+                       " would both write " + path);
             }
             // A file where another file needs a folder: whichever came second would fail after
             // the first was written.
             const auto clash = [&](const std::string& file, const ProjectOutput& writer) {
-                throw ProjectFileError(output.where + ": " + label(output) + " would write " +
-                                       path + ", but " + label(writer) + " writes " + file +
-                                       " as a file where the other needs a folder");
+                refuse(output.where + ": " + label(output) + " would write " + path + ", but " +
+                       label(writer) + " writes " + file +
+                       " as a file where the other needs a folder");
             };
             for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
                  slash = key.find('/', slash + 1)) {

@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace tarnwick {
 
@@ -88,8 +89,10 @@ std::string place(const std::string& file, const toml::source_region& region) {
            std::to_string(region.begin.column);
 }
 
+// Every message here quotes the file's name, its keys or its values, all of them the user's text,
+// and none has a line break of its own, so the whole message is escaped at once.
 [[noreturn]] void fail(const std::string& where, const std::string& text) {
-    throw ProjectFileError(where + ": " + text);
+    throw ProjectFileError(escape_controls(where + ": " + text));
 }
 
 const char* type_name(const toml::node& node) {

@@ -315,12 +315,13 @@ std::string source_in_project(const std::string& source) {
         const fs::path there = fs::weakly_canonical(source, error);
         relative = there.lexically_relative(here).generic_string();
         if (relative.empty() || starts_with(relative, "..")) {
-            throw Error("init: SRC " + source + " lies outside this folder, and the project " +
+            throw Error("init: SRC " + escape_controls(source) +
+                        " lies outside this folder, and the project " +
                         "file's paths may not leave its folder");
         }
     }
     if (const std::string why = project_path_error(relative); !why.empty()) {
-        throw Error("init: SRC " + source + " " + why);
+        throw Error("init: SRC " + escape_controls(source) + " " + why);
     }
     // A TOML file holds UTF-8 only: a file naming it would not read.
     if (!is_valid_utf8(relative)) {
@@ -329,7 +330,7 @@ std::string source_in_project(const std::string& source) {
     }
     struct stat st {};
     if (::stat(relative.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw Error("init: SRC " + source + " is not a file");
+        throw Error("init: SRC " + escape_controls(source) + " is not a file");
     }
     return relative;
 }
@@ -396,10 +397,11 @@ int run_init(const Options& options, ConsoleOutput& output) {
                               std::to_string(sets.size()) +
                               (sets.size() == 1 ? " output" : " outputs");
         for (const FoundSet& set : sets) {
-            message += "\n  " + (set.preset.empty() ? set.kind : set.preset) + "  " + set.path;
+            message += "\n  " + (set.preset.empty() ? set.kind : set.preset) + "  " +
+                       escape_controls(set.path);
             for (const std::string& file : set.replaced) {
                 message += "\n    a build replaces " +
-                           (set.path == "." ? file : join_path(set.path, file)) +
+                           escape_controls(set.path == "." ? file : join_path(set.path, file)) +
                            ", there now, with the set's own";
             }
         }

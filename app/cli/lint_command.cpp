@@ -9,6 +9,7 @@
 #include "jobs/preset.h"
 #include "jobs/source_loader.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace tarnwick::cli {
 
@@ -32,7 +33,7 @@ int run_lint(const Options& options, ConsoleOutput& output) {
     LoadedSource source;
     try {
         if (options.background && !ParseHexColour(*options.background)) {
-            throw BadPresetInput("Invalid colour \"" + *options.background +
+            throw BadPresetInput("Invalid colour \"" + escape_controls(*options.background) +
                                  "\": a colour is #RRGGBB, six hexadecimal digits");
         }
         const std::vector<std::string> names =

@@ -33,6 +33,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "raster/icon_container.h"
 #include "tables/default_tables.h"
 
@@ -98,10 +99,10 @@ std::string label(const ProjectOutput& output) {
         const bool preset_name = key.key == "preset" && message.starts_with("Unknown preset \"");
         if (ico_size || preset_name ||
             (!key.option.empty() && message.find(key.option) != std::string::npos)) {
-            throw ProjectFileError(key.where + ": " + key.key + ": " + message);
+            throw ProjectFileError(escape_controls(key.where + ": " + key.key + ": " + message));
         }
     }
-    throw ProjectFileError(output.where + ": " + label(output) + ": " + message);
+    throw ProjectFileError(escape_controls(output.where + ": " + label(output) + ": " + message));
 }
 
 bool is_directory(const std::string& path) {
@@ -222,8 +223,8 @@ Planned plan_output(const ProjectOutput& output, bool for_build, SourceCache& so
             }
             const fs::path folder = fs::path(output.path).parent_path();
             if (for_build && !folder.empty() && !is_directory(folder.string())) {
-                throw Error("The folder \"" + folder.string() + "\" of " + output.path +
-                            " does not exist");
+                throw Error("The folder \"" + escape_controls(folder.string()) + "\" of " +
+                            escape_controls(output.path) + " does not exist");
             }
             planned.plan.files.push_back({target, target.path, {}});
         } else if (output.kind == "splash") {
@@ -290,7 +291,8 @@ std::vector<std::size_t> selected_outputs(const ProjectFile& project, const Opti
             }
         }
         if (!found) {
-            throw ProjectFileError("--only " + only + ": " + project.file +
+            throw ProjectFileError("--only " + escape_controls(only) + ": " +
+                                   escape_controls(project.file) +
                                    " has no output of that number or path (it has " +
                                    std::to_string(project.outputs.size()) + ")");
         }
@@ -542,7 +544,7 @@ int run_build(const Options& options, ConsoleOutput& output) {
     bool stop = false;
     for (const std::size_t i : selected) {
         for (const std::string& warning : plans[i].warnings) {
-            output.message(plans[i].plan.output->where + ": warning: " + warning);
+            output.message(escape_controls(plans[i].plan.output->where + ": warning: " + warning));
         }
         stop = stop || (plans[i].options.strict && !plans[i].warnings.empty());
     }

@@ -77,7 +77,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 
 struct Case {
     const char* what;
-    std::string source; // the SVG text of src.svg, or empty for the PNG source
+    std::string source; // the text of src.svg (an SVG, or a project file), or empty for the PNG
     // "SRC" and "OUT" stand for the source and the output, "TMP/name" for a name in the folder
     std::vector<std::string> args;
     std::vector<std::string> env;
@@ -234,6 +234,49 @@ TEST(HostileInput, EachCaseEndsWithItsStatusAndChangesNothingElse) {
          {},
          1,
          "missing\\nfolder/out.png\". No such file or directory.",
+         false},
+        {"an exclude pattern with a line break",
+         "",
+         {"scan", "TMP/.", "--exclude", "a\nb["},
+         {},
+         2,
+         "the exclude pattern \"a\\nb[\" has a [ without its ]",
+         false},
+        // The project file is the row's source file, named by --config.
+        {"a project file's kind with a control character",
+         "[[output]]\nkind = \"ico\\u0001x\"\npath = \"a.ico\"\nsource = \"s.png\"\n",
+         {"check", "--config", "SRC"},
+         {},
+         2,
+         "kind: unknown kind \"ico\\x01x\"",
+         false},
+        {"a project file's path with a line break",
+         "[[output]]\nkind = \"ico\"\npath = \"a.ico\"\nsource = \"s\\n.png\"\n",
+         {"check", "--config", "SRC"},
+         {},
+         2,
+         "s\\n.png cannot be found",
+         false},
+        {"an init source with a line break",
+         "",
+         {"init", "TMP/lo\ngo.svg"},
+         {},
+         2,
+         "lo\\ngo.svg lies outside this folder",
+         false},
+        {"a lint background with a control character",
+         "",
+         {"lint", "SRC", "--background", "#12\x01"},
+         {},
+         2,
+         "Invalid colour \"#12\\x01\"",
+         false},
+        {"an app name with a line break",
+         "",
+         {"preset", "web", "SRC", "OUT", "--app-name", "a\nb"},
+         {},
+         2,
+         "--app-name \"a\\nb\" must be UTF-8 text without control characters",
          false},
     };
     for (const Case& c : cases) {
