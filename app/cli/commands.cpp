@@ -171,14 +171,15 @@ void check_dir_args(const Options& options) {
     }
 }
 
-void check_verify_args(const Options& options) {
+// A SOURCE or BASE_DIR that is not there leaves verify unable to check, which a script tells
+// from its summary and exit status, not from the usage text.
+void check_verify_paths(const Options& options) {
     struct stat st {};
     if (::stat(options.args[0].c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        throw UsageError("verify: SOURCE " + escape_controls(options.args[0]) + " is not a file");
+        throw Error("verify: SOURCE " + escape_controls(options.args[0]) + " is not a file");
     }
     if (!is_directory(options.args[1])) {
-        throw UsageError("verify: BASE_DIR " + escape_controls(options.args[1]) +
-                         " is not a folder");
+        throw Error("verify: BASE_DIR " + escape_controls(options.args[1]) + " is not a folder");
     }
 }
 
@@ -296,6 +297,7 @@ int run_verify(const Options& options, ConsoleOutput& output) {
     std::optional<std::string> cannot_check;
     ScanSummary scan;
     try {
+        check_verify_paths(options);
         host.LoadSource(options.args[0]);
         host.SetBaseDirectory(options.args[1]);
         host.Writer().options.mode = options.filter.value_or(ResampleMode::Exact);
@@ -596,7 +598,7 @@ constexpr CommandSpec kCommands[] = {
     {"table", 2, true, true, true, nullptr, run_table},
     {"scan", 1, false, true, false, nullptr, run_scan},
     {"dir", 2, true, true, false, check_dir_args, run_dir},
-    {"verify", 2, false, true, false, check_verify_args, run_verify},
+    {"verify", 2, false, true, false, nullptr, run_verify},
     {"restore", 2, false, false, false, check_restore_args, run_restore},
     {"ico", 2, false, false, false, check_ico_args, run_ico},
     {"icns", 2, false, false, false, nullptr, run_icns},

@@ -591,13 +591,19 @@ int run_build(const Options& options, ConsoleOutput& output) {
 }
 
 int run_check(const Options& options, ConsoleOutput& output) {
+    // A project file with a mistake or a source that does not load says nothing about the files:
+    // "cannot check" (exit 2), and the summary comes all the same, with nothing counted, so that
+    // a script reading it tells that apart from a check that found nothing wrong only by the
+    // status.
+    std::optional<std::string> cannot_check;
     ProjectFile project;
     std::vector<Planned> plans;
     try {
         project = load_project(options);
         plans = plan_project(project, false);
     } catch (const Error& e) {
-        return project_error(output, e);
+        cannot_check = e.what();
+        plans.clear();
     }
     std::vector<std::vector<CheckLine>> results(plans.size());
     std::vector<std::size_t> every(plans.size());
@@ -607,7 +613,8 @@ int run_check(const Options& options, ConsoleOutput& output) {
     try {
         run_outputs(plans, every, [&](std::size_t i) { results[i] = check_output(plans[i]); });
     } catch (const Error& e) {
-        return project_error(output, e);
+        cannot_check = e.what();
+        results.assign(plans.size(), {});
     }
     std::map<FileState, int> counts;
     Lines lines(output);
@@ -643,6 +650,9 @@ int run_check(const Options& options, ConsoleOutput& output) {
         lines.print(std::to_string(up_to_date) + " up to date, " + std::to_string(stale) +
                     " stale, " + std::to_string(missing) + " missing, " + std::to_string(unused) +
                     " unused");
+    }
+    if (cannot_check) {
+        return project_error(output, Error(*cannot_check));
     }
     return stale + missing > 0 ? kExitJobError : kExitDone;
 }

@@ -341,6 +341,36 @@ TEST(ProjectBuild, ABadFileEndsWithTwoBeforeAnythingIsWritten) {
     EXPECT_NE(none.err.find("no tarnwick.toml"), std::string::npos) << none.err;
 }
 
+// A check that cannot be made ends with 2 and its message, and still gives scripts the summary
+// (and with --json the summary object) as its last line.
+TEST(ProjectCheck, CannotCheckStillEndsWithTheSummary) {
+    const struct Case {
+        const char* toml;
+        const char* message;
+    } cases[] = {
+        {"[[output]]\nkind = \"ico\"\npath = \"a.ico\"\nsource = \"art/broken.png\"\n",
+         "Invalid PNG file"},
+        {"[[output]]\nkind = \"ico\"\npath = \"a.ico\"\nshape = \"round\"\n",
+         "unknown key \"shape\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        const Project p(std::string(kHead) + c.toml);
+        write_text(p.dir.file("art/broken.png"), "\x89PNG\r\n\x1a\n broken");
+        for (const bool json : {false, true}) {
+            const Result r = json ? p.check({"--json"}) : p.check();
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            ASSERT_FALSE(lines(r.out).empty());
+            EXPECT_EQ(lines(r.out).back(),
+                      json ? "{\"action\":\"summary\",\"up-to-date\":0,\"stale\":0,\"missing\":0,"
+                             "\"unused\":0}"
+                           : "0 up to date, 0 stale, 0 missing, 0 unused");
+        }
+        EXPECT_FALSE(fs::exists(p.dir.file("a.ico")));
+    }
+}
+
 TEST(ProjectBuild, FindsItsFileAboveTheWorkingFolderAndBuildsOnlyTheOutputsNamed) {
     const Project p(kEveryKind);
     fs::create_directories(p.root / "deep" / "er");

@@ -349,6 +349,30 @@ TEST(Refresh, VerifyCannotCheckAFolderItCannotRead) {
     }
 }
 
+// A SOURCE or BASE_DIR that is not there is "cannot check" too, not a usage mistake.
+TEST(Refresh, VerifyCannotCheckASourceOrFolderThatIsNotThere) {
+    const struct Case {
+        const char* what;
+        const char* source; // empty: the tree's own source
+        const char* base;   // empty: the tree's own folder
+        const char* why;
+    } cases[] = {
+        {"no source", "no-logo.png", "", "SOURCE "},
+        {"no folder", "", "nowhere", "BASE_DIR "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree tree;
+        if (*c.source != '\0') {
+            tree.source = tree.tmp.file(c.source);
+        }
+        if (*c.base != '\0') {
+            tree.root = tree.tmp.file(c.base);
+        }
+        expect_cannot_check(tree, c.why);
+    }
+}
+
 TEST(Refresh, SkipUnchangedKeepsModificationTimes) {
     Tree tree;
     ASSERT_EQ(run_tool({"dir", "--yes", "--keep-going", tree.source, tree.root}).code, 1);
