@@ -367,7 +367,8 @@ Commands:
   verify SOURCE BASE_DIR
         Render SOURCE in memory at the size of every .png file under BASE_DIR and compare
         the pixels with the file; print the stale ones. Writes nothing. Exit status 0 when
-        all are up to date, 1 when some are stale or do not load, 2 on bad arguments.
+        all are up to date, 1 when some are stale or do not load, 2 when it cannot check
+        (the source does not load, a folder is missing or unreadable) or on bad arguments.
   restore BACKUP_DIR BASE_DIR
         Put back every file a dir --backup BACKUP_DIR run replaced, byte for byte, with
         its mode and modification time. Refuses, and restores nothing, when a file has
