@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // the plan lists the files in the preset's order, each only when its run takes it.
             std::size_t next = 0;
             for (const PresetTextFile& file : preset.files) {
-                if (file.legacy && *file.legacy != legacy) {
+                // These runs give no layer a picture of its own, so a file written only with one
+                // is never planned.
+                if ((file.legacy && *file.legacy != legacy) || !file.with_layer.empty()) {
                     continue;
                 }
                 if (next >= plan.texts.size()) {
