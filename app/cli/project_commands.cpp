@@ -382,6 +382,16 @@ std::unique_ptr<TargetWriter> writer_for(Planned& planned) {
     return writer;
 }
 
+// The writer an output goes through: its host's when it has one, else one of its own, kept in
+// `own`.
+TargetWriter& writer_of(Planned& planned, std::unique_ptr<TargetWriter>& own) {
+    if (planned.host) {
+        return planned.host->Writer();
+    }
+    own = writer_for(planned);
+    return *own;
+}
+
 void tell_sizes(TargetWriter& writer, const OutputPlan& plan) {
     writer.begin_run([&] {
         std::vector<TargetSize> sizes;
@@ -420,15 +430,9 @@ void build_output(Planned& planned, Lines& lines, Tally& tally) {
         build_refresh(planned, lines, tally);
         return;
     }
-    TargetWriter* writer = nullptr;
     std::unique_ptr<TargetWriter> own;
-    if (planned.host) {
-        writer = &planned.host->Writer();
-    } else {
-        own = writer_for(planned);
-        writer = own.get();
-    }
-    tell_sizes(*writer, plan);
+    TargetWriter& writer = writer_of(planned, own);
+    tell_sizes(writer, plan);
     if (!plan.make_dir.empty()) {
         // One level only, as the commands make their output folder: a mistyped parent stays an
         // error rather than a new tree.
@@ -436,7 +440,7 @@ void build_output(Planned& planned, Lines& lines, Tally& tally) {
     }
     for (const ProjectTarget& file : plan.files) {
         try {
-            const FileState state = BuildProjectFile(*writer, file);
+            const FileState state = BuildProjectFile(writer, file);
             ++tally.files[state];
             if (state == FileState::Written) {
                 lines.status("Writing " + file.path);
@@ -476,17 +480,11 @@ std::vector<CheckLine> check_output(Planned& planned) {
         }
         return lines;
     }
-    TargetWriter* writer = nullptr;
     std::unique_ptr<TargetWriter> own;
-    if (planned.host) {
-        writer = &planned.host->Writer();
-    } else {
-        own = writer_for(planned);
-        writer = own.get();
-    }
-    tell_sizes(*writer, plan);
+    TargetWriter& writer = writer_of(planned, own);
+    tell_sizes(writer, plan);
     for (const ProjectTarget& file : plan.files) {
-        const FileState state = CheckProjectFile(*writer, file);
+        const FileState state = CheckProjectFile(writer, file);
         lines.push_back(
             {index, file.path, state, state == FileState::Stale ? "differs from the source" : ""});
     }
