@@ -335,8 +335,15 @@ std::vector<pid_t> helpers_of(pid_t tool_pid) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+        // Any other process may end while its cmdline is read, which fails the read (ESRCH);
+        // such a process is no helper of ours.
+        std::string text;
+        try {
+            std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(cmdline), {});
+        } catch (const std::exception&) {
+            continue;
+        }
         if (text.find(mark) != std::string::npos) {
             found.push_back(static_cast<pid_t>(std::stol(name)));
         }
